@@ -1,0 +1,107 @@
+#include "pack_patch.hpp"
+
+#include <utility>
+#include <span>
+
+namespace {
+
+// Roster texts: the first line names the playable faction, the last two
+// the factions that are not. Only the 56 characters are written, never the
+// terminator.
+constexpr char strApp[] = "gauls\r\n\r\nend\r\nnonplayable\r\n\tromans_senate\r\n\tromans_julii";
+constexpr char strApp2[] = "romans_julii\r\n\r\nend\r\nnonplayable\r\n\tromans_senate\r\n\tgauls";
+static_assert(sizeof strApp == kRosterTextBytes + 1 && sizeof strApp2 == kRosterTextBytes + 1);
+
+// Written with its terminating zero, which starts the zero run after it.
+constexpr char kAiLine[] = "\r\n\r\n\tai_active_set on\t\t\t\t\t\t\r\n\r\n;";
+static_assert(sizeof kAiLine == kAiLineBytes);
+
+constexpr std::size_t kZeroBufferBytes = 89'682;
+constexpr std::array<std::byte, kZeroBufferBytes> pZero{};
+
+constexpr std::size_t sourceBytes(PatchSource source)
+{
+    switch (source) {
+    case PatchSource::RosterText: return kRosterTextBytes;
+    case PatchSource::Units: return kUnitsBytes;
+    case PatchSource::Swapfact: return kSwapfactBytes;
+    case PatchSource::Zeros: return kZeroBufferBytes;
+    case PatchSource::AiLine: return kAiLineBytes;
+    }
+    return 0;
+}
+
+// Every entry starts after the one before it ends and takes no more bytes
+// than its source holds.
+constexpr bool planIsOrderedAndFits()
+{
+    std::uint64_t end = 0;
+    for (const PatchEntry& entry : PackPatchPlan) {
+        if (entry.offset.value_or(end) < end || entry.length > sourceBytes(entry.source)) {
+            return false;
+        }
+        end = entry.offset.value_or(end) + entry.length;
+    }
+    return true;
+}
+static_assert(planIsOrderedAndFits());
+
+std::span<const std::byte> textBytes(const char* text, std::size_t length)
+{
+    return std::as_bytes(std::span{text, length});
+}
+
+std::span<const std::byte> sourceSpan(PatchSource source, Side side, const ReplacementBlocks& blocks)
+{
+    switch (source) {
+    case PatchSource::RosterText: {
+        const char* pstrApp = side == Side::Romans ? strApp2 : strApp;
+        return textBytes(pstrApp, kRosterTextBytes);
+    }
+    case PatchSource::Units: return blocks.sUnits;
+    case PatchSource::Swapfact: return blocks.sSwapfact;
+    case PatchSource::Zeros: return pZero;
+    case PatchSource::AiLine: return textBytes(kAiLine, kAiLineBytes);
+    }
+    return {};
+}
+
+}  // namespace
+
+bool packCoversPatchPlan(std::FILE* pack)
+{
+    const auto size = platform::fileSizeBytes(pack);
+    return size && *size >= patchPlanEndOffset();
+}
+
+std::optional<PackWriter> openPackForUpdate(const char* filename)
+{
+    platform::FilePtr fp = platform::openFile(filename, "rb+");
+    if (!fp) {
+        return std::nullopt;
+    }
+    // Unbuffered, each entry goes to the file as one write, and a seek
+    // moves the position without reading the pack around it.
+    std::setvbuf(fp.get(), nullptr, _IONBF, 0);
+    return PackWriter{std::move(fp)};
+}
+
+bool writePatchPlan(PackWriter& writer, Side side, const ReplacementBlocks& blocks)
+{
+    std::FILE* fp = writer.fp.get();
+    for (const PatchEntry& entry : PackPatchPlan) {
+        if (entry.offset && std::fseek(fp, static_cast<long>(*entry.offset), SEEK_SET) != 0) {
+            return false;
+        }
+        const auto bytes = sourceSpan(entry.source, side, blocks).first(entry.length);
+        if (std::fwrite(bytes.data(), 1, bytes.size(), fp) != bytes.size()) {
+            return false;
+        }
+    }
+    return std::fflush(fp) == 0;
+}
+
+bool closePack(PackWriter& writer)
+{
+    return std::fclose(writer.fp.release()) == 0;
+}

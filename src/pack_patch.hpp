@@ -1,0 +1,63 @@
+#pragma once
+
+#include "platform.hpp"
+#include "replacement_blocks.hpp"
+#include "side.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+// Where each write's bytes come from.
+enum class PatchSource { RosterText, Units, Swapfact, Zeros, AiLine };
+
+// One write into the pack. An entry without an offset continues where the
+// entry before it ended.
+struct PatchEntry {
+    std::optional<std::uint32_t> offset;
+    std::size_t length;
+    PatchSource source;
+};
+
+inline constexpr std::size_t kRosterTextBytes = 56;
+inline constexpr std::size_t kAiLineBytes = 33;  // 32 characters and their terminating zero
+
+// The six writes that turn the demo's pack into the mod, in file order.
+// The offsets fit the one demo pack the tool is made for.
+inline constexpr std::array<PatchEntry, 6> PackPatchPlan{{
+    {0x9E6AC3, kRosterTextBytes, PatchSource::RosterText},
+    {0x9E6BE1, kUnitsBytes, PatchSource::Units},
+    {0x9E75CA, kSwapfactBytes, PatchSource::Swapfact},
+    {0x9EB4AA, 1'035, PatchSource::Zeros},
+    {0x9EB9FC, kAiLineBytes, PatchSource::AiLine},
+    {std::nullopt, 89'637, PatchSource::Zeros},
+}};
+
+// The smallest pack that every write of the plan lands inside.
+constexpr std::uint64_t patchPlanEndOffset()
+{
+    std::uint64_t end = 0;
+    for (const PatchEntry& entry : PackPatchPlan) {
+        end = entry.offset.value_or(end) + entry.length;
+    }
+    return end;
+}
+
+struct PackWriter {
+    platform::FilePtr fp;
+};
+
+// True when the open pack is long enough for every write of the plan, so
+// that patching it neither grows it nor stops halfway for want of room.
+bool packCoversPatchPlan(std::FILE* pack);
+
+// Opens the pack for reading and writing in place; nothing is truncated.
+std::optional<PackWriter> openPackForUpdate(const char* filename);
+
+// Makes the plan's writes in order and stops at the first that fails.
+// True when every byte has been handed to the file.
+bool writePatchPlan(PackWriter& writer, Side side, const ReplacementBlocks& blocks);
+
+// Closes the pack; true when the close succeeded.
+bool closePack(PackWriter& writer);

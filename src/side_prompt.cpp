@@ -1,0 +1,64 @@
+#include "side_prompt.hpp"
+
+#include <cctype>
+#include <cstdint>
+#include <limits>
+
+namespace {
+
+constexpr std::int32_t kRomansEntry = 2;
+
+// Reads the number by hand: scanf's result for a number outside the range
+// of int is undefined and differs between C libraries.
+bool readInt32(std::FILE* in, std::int32_t& value)
+{
+    int c = std::getc(in);
+    while (c != EOF && std::isspace(c)) {
+        c = std::getc(in);
+    }
+    const bool negative = c == '-';
+    if (c == '-' || c == '+') {
+        c = std::getc(in);
+    }
+
+    constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+    std::int64_t magnitude = 0;
+    bool anyDigit = false;
+    while (c != EOF && std::isdigit(c)) {
+        anyDigit = true;
+        // Stop growing past the range, but take every digit, as "%d" does.
+        if (magnitude <= kLimit) {
+            magnitude = magnitude * 10 + (c - '0');
+        }
+        c = std::getc(in);
+    }
+    if (c != EOF) {
+        std::ungetc(c, in);
+    }
+
+    const std::int64_t signedValue = negative ? -magnitude : magnitude;
+    if (!anyDigit || signedValue < std::numeric_limits<std::int32_t>::min() ||
+        signedValue > std::numeric_limits<std::int32_t>::max()) {
+        return false;
+    }
+    value = static_cast<std::int32_t>(signedValue);
+    return true;
+}
+
+}  // namespace
+
+Side readSide(std::FILE* in)
+{
+    std::int32_t choice = 1;
+    readInt32(in, choice);
+    return choice == kRomansEntry ? Side::Romans : Side::Gauls;
+}
+
+Side askSide()
+{
+    std::printf("\n[1] Play as Gauls\n");
+    std::printf("[2] Play as Romans\n");
+    std::printf("Enter your choice: ");
+    std::fflush(stdout);
+    return readSide(stdin);
+}
