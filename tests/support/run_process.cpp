@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -53,12 +54,13 @@ void closeIfOpen(int& fd)
     }
 }
 
-// Reads both streams to their end, or until the deadline. On a terminal
-// the keys are typed once `waitFor` has shown up.
-bool drain(int outFd, int errFd, int keysFd, const RunRequest& request, RunResult& result)
+// Reads both streams to their end, or until the deadline, typing each
+// keystroke once what it waits for has shown up.
+bool drain(int outFd, int errFd, int terminalFd, const RunRequest& request, RunResult& result)
 {
     const auto deadline = Clock::now() + request.timeout;
-    bool keysSent = keysFd < 0;
+    auto nextKeys = request.typing.begin();
+    std::size_t shownBeforeKeys = 0;
     std::array<char, 65536> buffer{};
     while (outFd >= 0 || errFd >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -76,17 +78,23 @@ bool drain(int outFd, int errFd, int keysFd, const RunRequest& request, RunResul
             const ssize_t n = read(fds[i].fd, buffer.data(), buffer.size());
             int& fd = i == 0 ? outFd : errFd;
             std::string& text = i == 0 ? result.out : result.err;
-            if (n <= 0) {
-                closeIfOpen(fd);  // on a terminal, EIO once the program has gone
-            } else {
+            if (n > 0) {
                 text.append(buffer.data(), static_cast<std::size_t>(n));
+            } else if (fd == terminalFd) {
+                fd = -1;  // EIO once the program has gone; kept open to read its modes
+            } else {
+                closeIfOpen(fd);
             }
         }
-        if (!keysSent && result.out.find(request.waitFor) != std::string::npos) {
-            if (write(keysFd, request.terminalKeys.data(), request.terminalKeys.size()) < 0) {
-                throw std::runtime_error{"cannot type at the terminal"};
+        if (nextKeys != request.typing.end() && terminalFd >= 0) {
+            const std::size_t shown = result.out.find(nextKeys->after, shownBeforeKeys);
+            if (shown != std::string::npos) {
+                if (write(terminalFd, nextKeys->keys.data(), nextKeys->keys.size()) < 0) {
+                    throw std::runtime_error{"cannot type at the terminal"};
+                }
+                shownBeforeKeys = shown + nextKeys->after.size();
+                ++nextKeys;
             }
-            keysSent = true;
         }
     }
     return true;
@@ -110,16 +118,14 @@ RunResult runProcess(const RunRequest& request)
 
     pid_t child = -1;
     int outFd = -1;
-    int keysFd = -1;
+    int terminalFd = -1;
     if (request.onTerminal) {
-        int terminal = -1;
-        child = forkpty(&terminal, nullptr, nullptr, nullptr);
+        child = forkpty(&terminalFd, nullptr, nullptr, nullptr);
         if (child == 0) {
             dup2(errPipe[1], STDERR_FILENO);
             becomeProgram(request, argv.data());
         }
-        outFd = terminal;
-        keysFd = terminal;
+        outFd = terminalFd;
     } else {
         std::array<int, 2> inPipe{-1, -1};
         std::array<int, 2> outPipe{-1, -1};
@@ -156,11 +162,20 @@ RunResult runProcess(const RunRequest& request)
     close(errPipe[1]);
     int errFd = errPipe[0];
 
-    result.timedOut = !drain(outFd, errFd, keysFd, request, result);
+    result.timedOut = !drain(outFd, errFd, terminalFd, request, result);
     if (result.timedOut) {
         kill(child, SIGKILL);
-        closeIfOpen(outFd);
+        if (outFd != terminalFd) {
+            closeIfOpen(outFd);
+        }
         closeIfOpen(errFd);
+    }
+    if (terminalFd >= 0) {
+        termios modes{};
+        if (tcgetattr(terminalFd, &modes) == 0) {
+            result.terminalLocalModesAfter = static_cast<unsigned>(modes.c_lflag);
+        }
+        close(terminalFd);
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {

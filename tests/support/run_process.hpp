@@ -16,6 +16,12 @@ namespace testing_support {
 
 enum class StandardInput { Text, NullDevice, Closed };
 
+// Keys typed at the terminal once the program has shown `after`.
+struct Keystrokes {
+    std::string after;
+    std::string keys;
+};
+
 struct RunRequest {
     std::vector<std::string> command;  // program and arguments
     std::filesystem::path workingFolder;
@@ -25,8 +31,7 @@ struct RunRequest {
     std::optional<uid_t> user;                        // run as this user and its group
     std::optional<std::uint64_t> fileSizeLimitBytes;  // writes past it fail
     bool onTerminal = false;                          // standard streams on a pseudo-terminal
-    std::string terminalKeys;                         // typed once the program has printed `waitFor`
-    std::string waitFor;
+    std::vector<Keystrokes> typing;                   // on a terminal, in this order
     std::chrono::seconds timeout{60};
 };
 
@@ -36,6 +41,7 @@ struct RunResult {
     std::optional<int> exitStatus;  // absent when ended by a signal or the timeout
     std::optional<int> signal;
     bool timedOut = false;
+    std::optional<unsigned> terminalLocalModesAfter;  // the terminal's c_lflag once the program is gone
 };
 
 RunResult runProcess(const RunRequest& request);

@@ -1,0 +1,447 @@
+// Runs the built tool as a player would: in a folder holding a stand-in
+// pack and side file, with the entry piped in, and checks the whole console
+// dialogue and every byte and the length of the pack afterwards.
+//
+//   sidepatch_e2e_tests [gtest flags] [--eol=crlf] [--pause=TEXT] [--native] -- TOOL [ARGS...]
+//
+// TOOL [ARGS...] starts the tool (an executable, or a launcher and the
+// executable); --eol is the console's line end; --pause is the exact text
+// of this build's closing pause, when it has one of its own; --native
+// enables the cases that need the tool to be a program of this machine.
+
+#include "expected_pack.hpp"
+#include "run_process.hpp"
+#include "scratch_folder.hpp"
+#include "standin.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using testing_support::RunRequest;
+using testing_support::RunResult;
+using testing_support::ScratchFolder;
+using testing_support::StandardInput;
+namespace fs = std::filesystem;
+
+struct ToolUnderTest {
+    std::vector<std::string> command;
+    std::string eol = "\n";
+    std::optional<std::string> pause;
+    bool native = false;
+};
+ToolUnderTest tool;
+
+constexpr std::string_view kBanner =
+    "Mod for the Korvane demo to play as the Gauls or senate in the tutorial map\n"
+    "Mod version 0.3\n"
+    "Made by Talmoran\n"
+    "To install place this exe in the same folder as the dpack_0.pak file and run,\n"
+    "Or drag the file onto the exe\n";
+constexpr std::string_view kPrompt = "\n[1] Play as Gauls\n[2] Play as Romans\nEnter your choice: ";
+constexpr std::string_view kSideFileMissing =
+    "You must have \"ustr.txt\" in the same directory as this exe!\n";
+constexpr std::uint64_t kPatchEnd = expected::kPatchEnd;
+
+std::string withEol(std::string_view text, const std::string& eol)
+{
+    std::string out;
+    for (const char c : text) {
+        out += c == '\n' ? eol : std::string(1, c);
+    }
+    return out;
+}
+
+std::string success(const std::string& pack)
+{
+    return std::string{kBanner} + std::string{kPrompt} + "\nWriting to file " + pack +
+           "...Done\nCleaning up...Done\n";
+}
+
+std::string cannotOpen(const std::string& pack)
+{
+    return std::string{kBanner} + "Failed to open file " + pack + "\n";
+}
+
+const standin::Bytes& originalPack()
+{
+    static const standin::Bytes bytes = standin::packBytes(standin::kPackBytes, 11);
+    return bytes;
+}
+
+const standin::Bytes& sideFile()
+{
+    static const standin::Bytes bytes = standin::sideFileBytes(standin::kSideFileBytes, 12);
+    return bytes;
+}
+
+// The console shows `dialogue`, then the closing pause once, and the run
+// ends with status 0.
+void expectDialogue(const RunResult& run, std::string_view dialogue)
+{
+    ASSERT_FALSE(run.timedOut) << "the tool still ran after the time-out; it printed:\n" << run.out;
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err, "");
+    const std::string shown = withEol(dialogue, tool.eol);
+    ASSERT_EQ(run.out.substr(0, shown.size()), shown);
+    const std::string pause = run.out.substr(shown.size());
+    if (tool.pause) {
+        EXPECT_EQ(pause, *tool.pause + tool.eol);
+    } else {
+        EXPECT_FALSE(pause.empty()) << "no closing pause";
+    }
+}
+
+// Where a pack's bytes first differ, so that a failure says more than
+// "11 MB differ".
+std::string firstDifference(const standin::Bytes& actual, const standin::Bytes& wanted)
+{
+    const auto changed = standin::changedStretches(wanted, actual);
+    if (changed.empty()) {
+        return "none";
+    }
+    return "from offset " + std::to_string(changed.front().offset) + ", " +
+           std::to_string(changed.front().length) + " bytes; lengths " + std::to_string(actual.size()) +
+           " and " + std::to_string(wanted.size());
+}
+
+void expectPack(const fs::path& path, const standin::Bytes& wanted)
+{
+    const standin::Bytes actual = standin::readFile(path);
+    EXPECT_TRUE(actual == wanted) << path.filename() << " differs " << firstDifference(actual, wanted);
+}
+
+// A working folder as a player would have it: the tool's side file and
+// the demo's pack.
+class PlayerFolder : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (tool.command.empty()) {
+            GTEST_SKIP() << "no tool given after --";
+        }
+        standin::writeFile(folder / "ustr.txt", sideFile());
+        standin::writeFile(folder / "dpack_0.pak", originalPack());
+    }
+
+    RunResult run(std::vector<std::string> arguments, std::string input, RunRequest request = {})
+    {
+        request.command = tool.command;
+        request.command.insert(request.command.end(), arguments.begin(), arguments.end());
+        if (request.workingFolder.empty()) {
+            request.workingFolder = folder.path();
+        }
+        request.inputText = std::move(input);
+        return testing_support::runProcess(request);
+    }
+
+    static standin::Bytes patched(std::string_view roster, const standin::Bytes& side = sideFile())
+    {
+        return expected::patched(originalPack(), roster, side);
+    }
+
+    ScratchFolder folder;
+};
+
+// --- the side the entry selects ------------------------------------------
+
+struct EntryCase {
+    const char* name;
+    std::string input;
+    std::string_view roster;
+};
+
+void PrintTo(const EntryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SideEntry : public PlayerFolder, public testing::WithParamInterface<EntryCase> {};
+
+TEST_P(SideEntry, PatchesTheRosterOfTheSideEntered)
+{
+    const RunResult result = run({}, GetParam().input);
+    expectDialogue(result, success("dpack_0.pak"));
+    expectPack(folder / "dpack_0.pak", patched(GetParam().roster));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, SideEntry,
+    testing::Values(EntryCase{"One", "1\n", expected::kGaulsRoster},
+                    EntryCase{"Two", "2\n", expected::kRomansRoster},
+                    EntryCase{"TwoAfterEmptyLines", "\n\n  2\n", expected::kRomansRoster},
+                    EntryCase{"TwoThenText", "2x\n", expected::kRomansRoster},
+                    EntryCase{"Letter", "R\n", expected::kGaulsRoster},
+                    EntryCase{"OutsideThirtyTwoBits", "4294967298\n", expected::kGaulsRoster},
+                    EntryCase{"EndOfInput", "", expected::kGaulsRoster}),
+    [](const auto& param) { return param.param.name; });
+
+TEST_F(PlayerFolder, StandardInputOnTheNullDeviceSelectsTheGauls)
+{
+    RunRequest request;
+    request.input = StandardInput::NullDevice;
+    expectDialogue(run({}, "", request), success("dpack_0.pak"));
+    expectPack(folder / "dpack_0.pak", patched(expected::kGaulsRoster));
+}
+
+// A closed standard stream must not become one of the tool's files: the
+// side would be read from the pack itself, or console text land in it.
+TEST_F(PlayerFolder, ClosedStandardStreamsStayOutOfThePack)
+{
+    if (!tool.native) {
+        GTEST_SKIP() << "descriptors are a matter of this machine's programs";
+    }
+    standin::Bytes pack = originalPack();
+    pack[0] = std::byte{'2'};
+    pack[1] = std::byte{'\n'};
+    standin::writeFile(folder / "dpack_0.pak", pack);
+
+    RunRequest request;
+    request.input = StandardInput::Closed;
+    request.closeStandardOutput = true;
+    const RunResult result = run({}, "", request);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.err, "");
+    expectPack(folder / "dpack_0.pak", expected::patched(pack, expected::kGaulsRoster, sideFile()));
+}
+
+// --- which file is the pack ----------------------------------------------
+
+struct PathCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string patchedPack;  // relative to the working folder
+};
+
+void PrintTo(const PathCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PackPath : public PlayerFolder, public testing::WithParamInterface<PathCase> {
+protected:
+    void SetUp() override
+    {
+        PlayerFolder::SetUp();
+        fs::create_directory(folder / "game");
+        standin::writeFile(folder / "game" / "dpack_0.pak", originalPack());
+        // A side file beside the other pack, which must not be the one used.
+        standin::writeFile(folder / "game" / "ustr.txt", standin::sideFileBytes(standin::kSideFileBytes, 99));
+    }
+};
+
+TEST_P(PackPath, PatchesThePackNamedFirstAndNoOther)
+{
+    const RunResult result = run(GetParam().arguments, "2\n");
+    expectDialogue(result, success(GetParam().patchedPack));
+    for (const std::string pack : {"dpack_0.pak", "game/dpack_0.pak"}) {
+        expectPack(folder / pack, pack == GetParam().patchedPack ? patched(expected::kRomansRoster)
+                                                                 : originalPack());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, PackPath,
+    testing::Values(PathCase{"NoArgument", {}, "dpack_0.pak"},
+                    PathCase{"PackInAnotherFolder", {"game/dpack_0.pak"}, "game/dpack_0.pak"},
+                    PathCase{"OnlyTheFirstOfTwo", {"game/dpack_0.pak", "dpack_0.pak"}, "game/dpack_0.pak"}),
+    [](const auto& param) { return param.param.name; });
+
+TEST_F(PlayerFolder, PackPathLongerThan255CharactersIsTakenWhole)
+{
+    const fs::path deep = fs::path{"game"} / std::string(100, 'a') / std::string(100, 'b') / std::string(100, 'c');
+    fs::create_directories(folder / deep);
+    standin::writeFile(folder / deep / "dpack_0.pak", originalPack());
+    const std::string path = (deep / "dpack_0.pak").string();
+    ASSERT_GT(path.size(), 255u);
+    const RunResult result = run({path}, "1\n");
+    expectDialogue(result, success(path));
+    expectPack(folder / deep / "dpack_0.pak", patched(expected::kGaulsRoster));
+}
+
+struct UnopenableCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string triedPath;
+};
+
+void PrintTo(const UnopenableCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UnopenablePack : public PlayerFolder, public testing::WithParamInterface<UnopenableCase> {};
+
+TEST_P(UnopenablePack, SaysWhichPathFailedAndWritesNothing)
+{
+    fs::remove(folder / "dpack_0.pak");
+    fs::create_directory(folder / "game");
+    standin::writeFile(folder / "other.pak", originalPack());
+    const RunResult result = run(GetParam().arguments, "2\n");
+    expectDialogue(result, cannotOpen(GetParam().triedPath));
+    expectPack(folder / "other.pak", originalPack());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, UnopenablePack,
+    testing::Values(UnopenableCase{"DefaultPackAbsent", {}, "dpack_0.pak"},
+                    UnopenableCase{"NamedPackAbsent", {"missing.pak", "other.pak"}, "missing.pak"},
+                    UnopenableCase{"EmptyArgument", {"", "other.pak"}, ""},
+                    UnopenableCase{"Folder", {"game"}, "game"}),
+    [](const auto& param) { return param.param.name; });
+
+// --- the side file -------------------------------------------------------
+
+class SideFileLength : public PlayerFolder, public testing::WithParamInterface<std::size_t> {};
+
+TEST_P(SideFileLength, WritesWhatTheFileHoldsAndZerosForTheRest)
+{
+    const standin::Bytes side = standin::sideFileBytes(GetParam(), 21);
+    standin::writeFile(folder / "ustr.txt", side);
+    const RunResult result = run({}, "1\n");
+    expectDialogue(result, success("dpack_0.pak"));
+    expectPack(folder / "dpack_0.pak", patched(expected::kGaulsRoster, side));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, SideFileLength, testing::Values(0, 3'000, 5'500, 8'000));
+
+class SideFileUnopenable : public PlayerFolder, public testing::WithParamInterface<bool> {};
+
+TEST_P(SideFileUnopenable, SaysSoAloneAndLeavesThePack)
+{
+    fs::remove(folder / "ustr.txt");
+    if (GetParam()) {
+        fs::create_directory(folder / "ustr.txt");
+    }
+    const RunResult result = run({}, "2\n");
+    expectDialogue(result, kSideFileMissing);
+    expectPack(folder / "dpack_0.pak", originalPack());
+}
+
+INSTANTIATE_TEST_SUITE_P(MissingOrFolder, SideFileUnopenable, testing::Bool(),
+                         [](const auto& param) { return param.param ? "Folder" : "Missing"; });
+
+// --- packs the plan does not fit, and failed writes ----------------------
+
+TEST_F(PlayerFolder, PackShorterThanThePatchIsRefusedUntouched)
+{
+    const standin::Bytes shortPack(originalPack().begin(), originalPack().begin() + kPatchEnd - 1);
+    standin::writeFile(folder / "dpack_0.pak", shortPack);
+    const RunResult result = run({}, "2\n");
+    expectDialogue(result, std::string{kBanner} +
+                               "File dpack_0.pak is too short to be the demo's pack, so it was left unchanged\n");
+    expectPack(folder / "dpack_0.pak", shortPack);
+}
+
+TEST_F(PlayerFolder, PackEndingWithThePatchIsPatchedAndKeepsItsLength)
+{
+    const standin::Bytes exactPack(originalPack().begin(), originalPack().begin() + kPatchEnd);
+    standin::writeFile(folder / "dpack_0.pak", exactPack);
+    const RunResult result = run({}, "2\n");
+    expectDialogue(result, success("dpack_0.pak"));
+    expectPack(folder / "dpack_0.pak", expected::patched(exactPack, expected::kRomansRoster, sideFile()));
+}
+
+TEST_F(PlayerFolder, ReadOnlyPackIsReportedAndLeftUnchanged)
+{
+    if (!tool.native) {
+        GTEST_SKIP() << "needs the tool to run as another user of this machine";
+    }
+    RunRequest request;
+    if (geteuid() == 0) {
+        // Root may write anything; a player may not. The tool is copied to
+        // where that user can reach it.
+        request.user = 65534;
+        fs::create_directory(folder / "bin");
+        fs::copy_file(tool.command.front(), folder / "bin" / "sidepatch");
+    }
+    fs::permissions(folder / "dpack_0.pak", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::vector<std::string> saved = tool.command;
+    if (request.user) {
+        tool.command = {(folder / "bin" / "sidepatch").string()};
+    }
+    const RunResult result = run({}, "2\n", request);
+    tool.command = saved;
+    expectDialogue(result, std::string{kBanner} + std::string{kPrompt} +
+                               "\nFailed to open file dpack_0.pak for writing, so it was left unchanged\n");
+    expectPack(folder / "dpack_0.pak", originalPack());
+}
+
+TEST_F(PlayerFolder, FailedWriteStopsThereAndIsReported)
+{
+    if (!tool.native) {
+        GTEST_SKIP() << "the file size limit is set on this machine's process";
+    }
+    // Writes from this offset on fail: the first three entries lie below it.
+    RunRequest request;
+    request.fileSizeLimitBytes = expected::kFirstZerosOffset - 1'000;
+    const RunResult result = run({}, "2\n", request);
+    expectDialogue(result, std::string{kBanner} + std::string{kPrompt} +
+                               "\nWriting to file dpack_0.pak...Failed to write file dpack_0.pak, "
+                               "which may now be only partly patched\nCleaning up...Done\n");
+    std::vector<expected::Write> firstThree = expected::writes(expected::kRomansRoster, sideFile());
+    firstThree.resize(3);
+    expectPack(folder / "dpack_0.pak", expected::apply(originalPack(), firstThree));
+}
+
+// --- at a terminal -------------------------------------------------------
+
+TEST_F(PlayerFolder, AtATerminalTheEntryIsEchoedAndThePauseTakesOneKey)
+{
+    if (!tool.native) {
+        GTEST_SKIP() << "the terminal pause is this machine's own";
+    }
+    RunRequest request;
+    request.onTerminal = true;
+    // Ctrl+C at the pause is a key like any other, not a signal.
+    request.typing = {{"choice: ", "2\n"}, {"continue", "\x03"}};
+    const RunResult result = run({}, "", request);
+    ASSERT_FALSE(result.timedOut) << result.out;
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.signal, std::nullopt);
+    // The terminal shows the typed entry, then an empty line, and turns
+    // every line end into CR LF.
+    EXPECT_EQ(result.out, withEol(success("dpack_0.pak"), "\r\n").insert(
+                              withEol(std::string{kBanner} + std::string{kPrompt}, "\r\n").size(), "2\r\n") +
+                              "Press any key to continue . . . \r\n");
+    ASSERT_TRUE(result.terminalLocalModesAfter);
+    const unsigned restored = ICANON | ECHO | ISIG;
+    EXPECT_EQ(*result.terminalLocalModesAfter & restored, restored);
+    expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") {
+            tool.command.assign(argv + i + 1, argv + argc);
+            break;
+        }
+        if (arg == "--eol=crlf") {
+            tool.eol = "\r\n";
+        } else if (arg.starts_with("--pause=")) {
+            tool.pause = std::string{arg.substr(std::string_view{"--pause="}.size())};
+        } else if (arg == "--native") {
+            tool.native = true;
+        } else {
+            std::fprintf(stderr, "unknown option %s\n", argv[i]);
+            return 2;
+        }
+    }
+    return RUN_ALL_TESTS();
+}
