@@ -64,8 +64,7 @@ int main(int argc, char* argv[])
 
     std::optional<PackWriter> writer = openPackForUpdate(filename.c_str());
     if (!writer) {
-        std::printf("\nFailed to open file %s for writing, so it was left unchanged\n",
-                    filename.c_str());
+        std::printf("\nFailed to open file %s for writing, so it was left unchanged\n", filename.c_str());
         return endRun();
     }
 
@@ -73,16 +72,14 @@ int main(int argc, char* argv[])
     if (writePatchPlan(*writer, side, blocks)) {
         std::printf("Done\n");
     } else {
-        std::printf("Failed to write file %s, which may now be only partly patched\n",
-                    filename.c_str());
+        std::printf("Failed to write file %s, which may now be only partly patched\n", filename.c_str());
     }
 
     std::printf("Cleaning up...");
     if (closePack(*writer)) {
         std::printf("Done\n");
     } else {
-        std::printf("Failed to close file %s, which may now be only partly patched\n",
-                    filename.c_str());
+        std::printf("Failed to close file %s, which may now be only partly patched\n", filename.c_str());
     }
     return endRun();
 }

@@ -1,7 +1,7 @@
 #include "pack_patch.hpp"
 
-#include <utility>
 #include <span>
+#include <utility>
 
 namespace {
 

@@ -64,9 +64,8 @@ void reopenClosedStandardStreams()
 
 void closingPause()
 {
-    std::fputs("Press any key to continue . . . ", stdout);
-    std::fflush(stdout);
-
+    // The terminal is switched before the prompt shows, so that a key
+    // pressed the moment it appears is already read as a key.
     termios saved{};
     const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
     if (terminal) {
@@ -77,6 +76,8 @@ void closingPause()
         oneKey.c_cc[VTIME] = 0;
         tcsetattr(STDIN_FILENO, TCSANOW, &oneKey);
     }
+    std::fputs("Press any key to continue . . . ", stdout);
+    std::fflush(stdout);
     readOneByte();
     if (terminal) {
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);

@@ -125,7 +125,7 @@ void expectPack(const fs::path& path, const standin::Bytes& wanted)
 // A working folder as a player would have it: the tool's side file and
 // the demo's pack.
 class PlayerFolder : public testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         if (tool.command.empty()) {
@@ -230,7 +230,7 @@ void PrintTo(const PathCase& c, std::ostream* os)
 }
 
 class PackPath : public PlayerFolder, public testing::WithParamInterface<PathCase> {
-protected:
+  protected:
     void SetUp() override
     {
         PlayerFolder::SetUp();
@@ -246,8 +246,8 @@ TEST_P(PackPath, PatchesThePackNamedFirstAndNoOther)
     const RunResult result = run(GetParam().arguments, "2\n");
     expectDialogue(result, success(GetParam().patchedPack));
     for (const std::string pack : {"dpack_0.pak", "game/dpack_0.pak"}) {
-        expectPack(folder / pack, pack == GetParam().patchedPack ? patched(expected::kRomansRoster)
-                                                                 : originalPack());
+        expectPack(folder / pack,
+                   pack == GetParam().patchedPack ? patched(expected::kRomansRoster) : originalPack());
     }
 }
 
@@ -260,7 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PlayerFolder, PackPathLongerThan255CharactersIsTakenWhole)
 {
-    const fs::path deep = fs::path{"game"} / std::string(100, 'a') / std::string(100, 'b') / std::string(100, 'c');
+    const fs::path deep =
+        fs::path{"game"} / std::string(100, 'a') / std::string(100, 'b') / std::string(100, 'c');
     fs::create_directories(folder / deep);
     standin::writeFile(folder / deep / "dpack_0.pak", originalPack());
     const std::string path = (deep / "dpack_0.pak").string();
@@ -293,13 +294,13 @@ TEST_P(UnopenablePack, SaysWhichPathFailedAndWritesNothing)
     expectPack(folder / "other.pak", originalPack());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, UnopenablePack,
-    testing::Values(UnopenableCase{"DefaultPackAbsent", {}, "dpack_0.pak"},
-                    UnopenableCase{"NamedPackAbsent", {"missing.pak", "other.pak"}, "missing.pak"},
-                    UnopenableCase{"EmptyArgument", {"", "other.pak"}, ""},
-                    UnopenableCase{"Folder", {"game"}, "game"}),
-    [](const auto& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Paths, UnopenablePack,
+                         testing::Values(UnopenableCase{"DefaultPackAbsent", {}, "dpack_0.pak"},
+                                         UnopenableCase{
+                                             "NamedPackAbsent", {"missing.pak", "other.pak"}, "missing.pak"},
+                                         UnopenableCase{"EmptyArgument", {"", "other.pak"}, ""},
+                                         UnopenableCase{"Folder", {"game"}, "game"}),
+                         [](const auto& param) { return param.param.name; });
 
 // --- the side file -------------------------------------------------------
 
@@ -339,8 +340,9 @@ TEST_F(PlayerFolder, PackShorterThanThePatchIsRefusedUntouched)
     const standin::Bytes shortPack(originalPack().begin(), originalPack().begin() + kPatchEnd - 1);
     standin::writeFile(folder / "dpack_0.pak", shortPack);
     const RunResult result = run({}, "2\n");
-    expectDialogue(result, std::string{kBanner} +
-                               "File dpack_0.pak is too short to be the demo's pack, so it was left unchanged\n");
+    expectDialogue(result,
+                   std::string{kBanner} +
+                       "File dpack_0.pak is too short to be the demo's pack, so it was left unchanged\n");
     expectPack(folder / "dpack_0.pak", shortPack);
 }
 
@@ -366,7 +368,8 @@ TEST_F(PlayerFolder, ReadOnlyPackIsReportedAndLeftUnchanged)
         fs::create_directory(folder / "bin");
         fs::copy_file(tool.command.front(), folder / "bin" / "sidepatch");
     }
-    fs::permissions(folder / "dpack_0.pak", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(folder / "dpack_0.pak",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const std::vector<std::string> saved = tool.command;
     if (request.user) {
         tool.command = {(folder / "bin" / "sidepatch").string()};
@@ -412,9 +415,10 @@ TEST_F(PlayerFolder, AtATerminalTheEntryIsEchoedAndThePauseTakesOneKey)
     EXPECT_EQ(result.signal, std::nullopt);
     // The terminal shows the typed entry, then an empty line, and turns
     // every line end into CR LF.
-    EXPECT_EQ(result.out, withEol(success("dpack_0.pak"), "\r\n").insert(
-                              withEol(std::string{kBanner} + std::string{kPrompt}, "\r\n").size(), "2\r\n") +
-                              "Press any key to continue . . . \r\n");
+    EXPECT_EQ(result.out,
+              withEol(success("dpack_0.pak"), "\r\n")
+                      .insert(withEol(std::string{kBanner} + std::string{kPrompt}, "\r\n").size(), "2\r\n") +
+                  "Press any key to continue . . . \r\n");
     ASSERT_TRUE(result.terminalLocalModesAfter);
     const unsigned restored = ICANON | ECHO | ISIG;
     EXPECT_EQ(*result.terminalLocalModesAfter & restored, restored);

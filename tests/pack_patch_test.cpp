@@ -14,7 +14,7 @@ namespace {
 using testing_support::ScratchFolder;
 
 class PackWriterTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         standin::writeFile(pack_, original_);
@@ -41,8 +41,8 @@ protected:
 
 TEST_F(PackWriterTest, WritesThePlanForEachSideAndNothingElse)
 {
-    for (const auto& [side, roster] : {std::pair{Side::Gauls, expected::kGaulsRoster},
-                                       std::pair{Side::Romans, expected::kRomansRoster}}) {
+    for (const auto& [side, roster] :
+         {std::pair{Side::Gauls, expected::kGaulsRoster}, std::pair{Side::Romans, expected::kRomansRoster}}) {
         standin::writeFile(pack_, original_);
         patch(side);
         const standin::Bytes after = standin::readFile(pack_);
@@ -76,9 +76,9 @@ TEST_F(PackWriterTest, PackMustReachTheEndOfTheLastWrite)
         std::uint64_t size;
         bool covers;
     };
-    for (const Case c : {Case{0, false}, Case{expected::kRosterOffset, false},
-                         Case{expected::kPatchEnd - 1, false}, Case{expected::kPatchEnd, true},
-                         Case{standin::kPackBytes, true}}) {
+    for (const Case c :
+         {Case{0, false}, Case{expected::kRosterOffset, false}, Case{expected::kPatchEnd - 1, false},
+          Case{expected::kPatchEnd, true}, Case{standin::kPackBytes, true}}) {
         std::filesystem::resize_file(pack_, c.size);
         const platform::FilePtr file = platform::openFile(pack_.c_str(), "rb");
         ASSERT_TRUE(file);

@@ -44,14 +44,14 @@ TEST_P(SideFileLength, FillsEachBlockAsFarAsTheFileReaches)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, SideFileLength,
-                         testing::Values(0,            // empty: both blocks zero
-                                         1, 2'373,     // ends inside the first block
-                                         2'374,        // ends with the first block
-                                         2'375,        // inside the skipped bytes
-                                         2'376,        // right after them
-                                         2'377, 5'499, // inside the second block
-                                         5'500,        // exactly both blocks
-                                         5'501, 20'000 // the rest is ignored
+                         testing::Values(0,             // empty: both blocks zero
+                                         1, 2'373,      // ends inside the first block
+                                         2'374,         // ends with the first block
+                                         2'375,         // inside the skipped bytes
+                                         2'376,         // right after them
+                                         2'377, 5'499,  // inside the second block
+                                         5'500,         // exactly both blocks
+                                         5'501, 20'000  // the rest is ignored
                                          ));
 
 TEST(SideFile, SkippedBytesNeverReachABlock)

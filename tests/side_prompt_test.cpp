@@ -47,27 +47,26 @@ TEST_P(SideEntry, ReadsTheSideTheNumberNames)
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, SideEntry,
-    testing::Values(
-        Entry{"2\n", Side::Romans}, Entry{"1\n", Side::Gauls},
-        // only the value 2 selects the Romans
-        Entry{"0\n", Side::Gauls}, Entry{"3\n", Side::Gauls}, Entry{"12\n", Side::Gauls},
-        Entry{"22\n", Side::Gauls}, Entry{"-2\n", Side::Gauls},
-        // nothing a number can be read from
-        Entry{"R\n", Side::Gauls}, Entry{"", Side::Gauls}, Entry{"\n\n", Side::Gauls},
-        Entry{"-\n", Side::Gauls}, Entry{"+x2\n", Side::Gauls},
-        // the number ends at the first non-digit
-        Entry{"2x\n", Side::Romans}, Entry{"2.5\n", Side::Romans}, Entry{"2", Side::Romans},
-        // white space, empty lines, sign and leading zeros before the digits
-        Entry{"  \t2\n", Side::Romans}, Entry{"\n\n\r\n2\n", Side::Romans},
-        Entry{"+2\n", Side::Romans}, Entry{"0002\n", Side::Romans},
-        // decimal only
-        Entry{"0x2\n", Side::Gauls},
-        // outside 32 bits: no wrapping round to 2
-        Entry{"4294967298\n", Side::Gauls}, Entry{"-4294967294\n", Side::Gauls},
-        Entry{"18446744073709551618\n", Side::Gauls},
-        Entry{"99999999999999999999999999999999999999992\n", Side::Gauls},
-        Entry{"2147483648\n", Side::Gauls}, Entry{"-2147483649\n", Side::Gauls},
-        Entry{"2147483647\n", Side::Gauls}, Entry{"-2147483648\n", Side::Gauls}));
+    testing::Values(Entry{"2\n", Side::Romans}, Entry{"1\n", Side::Gauls},
+                    // only the value 2 selects the Romans
+                    Entry{"0\n", Side::Gauls}, Entry{"3\n", Side::Gauls}, Entry{"12\n", Side::Gauls},
+                    Entry{"22\n", Side::Gauls}, Entry{"-2\n", Side::Gauls},
+                    // nothing a number can be read from
+                    Entry{"R\n", Side::Gauls}, Entry{"", Side::Gauls}, Entry{"\n\n", Side::Gauls},
+                    Entry{"-\n", Side::Gauls}, Entry{"+x2\n", Side::Gauls},
+                    // the number ends at the first non-digit
+                    Entry{"2x\n", Side::Romans}, Entry{"2.5\n", Side::Romans}, Entry{"2", Side::Romans},
+                    // white space, empty lines, sign and leading zeros before the digits
+                    Entry{"  \t2\n", Side::Romans}, Entry{"\n\n\r\n2\n", Side::Romans},
+                    Entry{"+2\n", Side::Romans}, Entry{"0002\n", Side::Romans},
+                    // decimal only
+                    Entry{"0x2\n", Side::Gauls},
+                    // outside 32 bits: no wrapping round to 2
+                    Entry{"4294967298\n", Side::Gauls}, Entry{"-4294967294\n", Side::Gauls},
+                    Entry{"18446744073709551618\n", Side::Gauls},
+                    Entry{"99999999999999999999999999999999999999992\n", Side::Gauls},
+                    Entry{"2147483648\n", Side::Gauls}, Entry{"-2147483649\n", Side::Gauls},
+                    Entry{"2147483647\n", Side::Gauls}, Entry{"-2147483648\n", Side::Gauls}));
 
 TEST(SideEntryRest, LeavesWhatFollowsTheNumberUnread)
 {

@@ -9,7 +9,7 @@ namespace {
 
 // splitmix64: small, fast and the same everywhere, so a seed names a file.
 class Random {
-public:
+  public:
     explicit Random(std::uint64_t seed) : state_{seed} {}
     std::uint64_t next()
     {
@@ -19,7 +19,7 @@ public:
         return z ^ (z >> 31);
     }
 
-private:
+  private:
     std::uint64_t state_;
 };
 
@@ -45,8 +45,7 @@ Bytes sideFileBytes(std::size_t size, std::uint64_t seed)
     return randomBytes(size, seed, std::byte{0});
 }
 
-std::vector<Stretch> changedStretches(std::span<const std::byte> before,
-                                      std::span<const std::byte> after)
+std::vector<Stretch> changedStretches(std::span<const std::byte> before, std::span<const std::byte> after)
 {
     std::vector<Stretch> stretches;
     const std::size_t common = std::min(before.size(), after.size());

@@ -31,8 +31,7 @@ struct Stretch {
 
 // The runs of bytes that differ; a length difference counts as one more
 // run covering the bytes only the longer file has.
-std::vector<Stretch> changedStretches(std::span<const std::byte> before,
-                                      std::span<const std::byte> after);
+std::vector<Stretch> changedStretches(std::span<const std::byte> before, std::span<const std::byte> after);
 
 Bytes readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, std::span<const std::byte> bytes);

@@ -28,8 +28,7 @@ int compare(const std::filesystem::path& beforePath, const std::filesystem::path
     std::uint64_t changedBytes = 0;
     for (const standin::Stretch& s : standin::changedStretches(before, after)) {
         std::printf("  offset %10llu (0x%06llX): %6llu bytes changed\n",
-                    static_cast<unsigned long long>(s.offset),
-                    static_cast<unsigned long long>(s.offset),
+                    static_cast<unsigned long long>(s.offset), static_cast<unsigned long long>(s.offset),
                     static_cast<unsigned long long>(s.length));
         changedBytes += s.length;
     }
