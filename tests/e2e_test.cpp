@@ -187,13 +187,21 @@ INSTANTIATE_TEST_SUITE_P(
                     EntryCase{"EndOfInput", "", expected::kGaulsRoster}),
     [](const auto& param) { return param.param.name; });
 
-TEST_F(PlayerFolder, StandardInputOnTheNullDeviceSelectsTheGauls)
+class NoInput : public PlayerFolder, public testing::WithParamInterface<StandardInput> {};
+
+TEST_P(NoInput, SelectsTheGaulsAndNeverWaits)
 {
     RunRequest request;
-    request.input = StandardInput::NullDevice;
+    request.input = GetParam();
     expectDialogue(run({}, "", request), success("dpack_0.pak"));
     expectPack(folder / "dpack_0.pak", patched(expected::kGaulsRoster));
 }
+
+INSTANTIATE_TEST_SUITE_P(NullDeviceOrClosed, NoInput,
+                         testing::Values(StandardInput::NullDevice, StandardInput::Closed),
+                         [](const auto& param) {
+                             return param.param == StandardInput::Closed ? "Closed" : "NullDevice";
+                         });
 
 // A closed standard stream must not become one of the tool's files: the
 // side would be read from the pack itself, or console text land in it.
