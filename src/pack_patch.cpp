@@ -103,5 +103,9 @@ bool writePatchPlan(PackWriter& writer, Side side, const ReplacementBlocks& bloc
 
 bool closePack(PackWriter& writer)
 {
-    return std::fclose(writer.fp.release()) == 0;
+    std::FILE* fp = writer.fp.release();
+    // A failed write has been reported already; some C libraries repeat it
+    // at close, which would make a good close look failed.
+    std::clearerr(fp);
+    return std::fclose(fp) == 0;
 }

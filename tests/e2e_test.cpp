@@ -2,12 +2,15 @@
 // pack and side file, with the entry piped in, and checks the whole console
 // dialogue and every byte and the length of the pack afterwards.
 //
-//   sidepatch_e2e_tests [gtest flags] [--eol=crlf] [--pause=TEXT] [--native] -- TOOL [ARGS...]
+//   sidepatch_e2e_tests [gtest flags] [--eol=crlf] [--pause=TEXT] [--native]
+//                       [--expands-wildcards] -- TOOL [ARGS...]
 //
 // TOOL [ARGS...] starts the tool (an executable, or a launcher and the
 // executable); --eol is the console's line end; --pause is the exact text
 // of this build's closing pause, when it has one of its own; --native
-// enables the cases that need the tool to be a program of this machine.
+// enables the cases that need the tool to be a program of this machine;
+// --expands-wildcards says that the tool's start-up expands wildcard
+// arguments itself, as Windows programs must.
 
 #include "expected_pack.hpp"
 #include "run_process.hpp"
@@ -40,6 +43,7 @@ struct ToolUnderTest {
     std::string eol = "\n";
     std::optional<std::string> pause;
     bool native = false;
+    bool expandsWildcards = false;
 };
 ToolUnderTest tool;
 
@@ -279,6 +283,32 @@ TEST_F(PlayerFolder, PackPathLongerThan255CharactersIsTakenWhole)
     expectPack(folder / deep / "dpack_0.pak", patched(expected::kGaulsRoster));
 }
 
+// The argument reaches the tool as typed, as a launcher passes it, with no
+// shell in between.
+TEST_F(PlayerFolder, WildcardArgumentIsExpandedOnlyWhereTheToolDoesIt)
+{
+    standin::writeFile(folder / "second.pak", originalPack());
+    const RunResult result = run({"*.pak"}, "2\n");
+    if (!tool.expandsWildcards) {
+        expectDialogue(result, cannotOpen("*.pak"));
+        expectPack(folder / "dpack_0.pak", originalPack());
+        expectPack(folder / "second.pak", originalPack());
+        return;
+    }
+    // Which match comes first depends on the folder listing; the one the
+    // tool names must be the one, and the only one, that changed.
+    const std::string named = withEol("\nWriting to file ", tool.eol);
+    const std::size_t at = result.out.find(named);
+    ASSERT_NE(at, std::string::npos) << result.out;
+    const std::size_t start = at + named.size();
+    const std::string pack = result.out.substr(start, result.out.find("...", start) - start);
+    ASSERT_TRUE(pack == "dpack_0.pak" || pack == "second.pak") << pack;
+    expectDialogue(result, success(pack));
+    for (const std::string name : {"dpack_0.pak", "second.pak"}) {
+        expectPack(folder / name, name == pack ? patched(expected::kRomansRoster) : originalPack());
+    }
+}
+
 struct UnopenableCase {
     const char* name;
     std::vector<std::string> arguments;
@@ -391,9 +421,6 @@ TEST_F(PlayerFolder, ReadOnlyPackIsReportedAndLeftUnchanged)
 
 TEST_F(PlayerFolder, FailedWriteStopsThereAndIsReported)
 {
-    if (!tool.native) {
-        GTEST_SKIP() << "the file size limit is set on this machine's process";
-    }
     // Writes from this offset on fail: the first three entries lie below it.
     RunRequest request;
     request.fileSizeLimitBytes = expected::kFirstZerosOffset - 1'000;
@@ -450,6 +477,8 @@ int main(int argc, char** argv)
             tool.pause = std::string{arg.substr(std::string_view{"--pause="}.size())};
         } else if (arg == "--native") {
             tool.native = true;
+        } else if (arg == "--expands-wildcards") {
+            tool.expandsWildcards = true;
         } else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;

@@ -19,13 +19,13 @@ class PackWriterTest : public testing::Test {
     {
         standin::writeFile(pack_, original_);
         standin::writeFile(folder_ / "ustr.txt", sideFile_);
-        ASSERT_TRUE(loadReplacementBlocks((folder_ / "ustr.txt").c_str(), blocks_));
+        ASSERT_TRUE(loadReplacementBlocks((folder_ / "ustr.txt").string().c_str(), blocks_));
     }
 
     // One whole patch, as the tool runs it.
     void patch(Side side)
     {
-        std::optional<PackWriter> writer = openPackForUpdate(pack_.c_str());
+        std::optional<PackWriter> writer = openPackForUpdate(pack_.string().c_str());
         ASSERT_TRUE(writer);
         EXPECT_TRUE(writePatchPlan(*writer, side, blocks_));
         EXPECT_TRUE(closePack(*writer));
@@ -80,7 +80,7 @@ TEST_F(PackWriterTest, PackMustReachTheEndOfTheLastWrite)
          {Case{0, false}, Case{expected::kRosterOffset, false}, Case{expected::kPatchEnd - 1, false},
           Case{expected::kPatchEnd, true}, Case{standin::kPackBytes, true}}) {
         std::filesystem::resize_file(pack_, c.size);
-        const platform::FilePtr file = platform::openFile(pack_.c_str(), "rb");
+        const platform::FilePtr file = platform::openFile(pack_.string().c_str(), "rb");
         ASSERT_TRUE(file);
         EXPECT_EQ(packCoversPatchPlan(file.get()), c.covers) << c.size;
     }
@@ -98,7 +98,7 @@ TEST(PackUpdateOpen, MissingPackOrFolderCannotBeOpened)
     const ScratchFolder folder;
     std::filesystem::create_directory(folder / "folder");
     for (const char* name : {"absent.pak", "folder"}) {
-        EXPECT_FALSE(openPackForUpdate((folder / name).c_str())) << name;
+        EXPECT_FALSE(openPackForUpdate((folder / name).string().c_str())) << name;
     }
     EXPECT_FALSE(std::filesystem::exists(folder / "absent.pak"));
 }

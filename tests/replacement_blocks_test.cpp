@@ -38,7 +38,7 @@ TEST_P(SideFileLength, FillsEachBlockAsFarAsTheFileReaches)
     standin::writeFile(folder / "ustr.txt", file);
 
     ReplacementBlocks blocks;
-    ASSERT_TRUE(loadReplacementBlocks((folder / "ustr.txt").c_str(), blocks));
+    ASSERT_TRUE(loadReplacementBlocks((folder / "ustr.txt").string().c_str(), blocks));
     EXPECT_EQ(asBytes(blocks.sUnits), expected::unitsBlock(file));
     EXPECT_EQ(asBytes(blocks.sSwapfact), expected::swapfactBlock(file));
 }
@@ -60,13 +60,13 @@ TEST(SideFile, SkippedBytesNeverReachABlock)
     standin::Bytes file = allByteValues(5'500);
     ReplacementBlocks first;
     standin::writeFile(folder / "ustr.txt", file);
-    ASSERT_TRUE(loadReplacementBlocks((folder / "ustr.txt").c_str(), first));
+    ASSERT_TRUE(loadReplacementBlocks((folder / "ustr.txt").string().c_str(), first));
 
     file[2'374] = std::byte{'X'};
     file[2'375] = std::byte{'Y'};
     ReplacementBlocks second;
     standin::writeFile(folder / "ustr.txt", file);
-    ASSERT_TRUE(loadReplacementBlocks((folder / "ustr.txt").c_str(), second));
+    ASSERT_TRUE(loadReplacementBlocks((folder / "ustr.txt").string().c_str(), second));
 
     EXPECT_EQ(first.sUnits, second.sUnits);
     EXPECT_EQ(first.sSwapfact, second.sSwapfact);
@@ -78,7 +78,7 @@ TEST(SideFile, MissingFileOrFolderCannotBeOpened)
     std::filesystem::create_directory(folder / "folder");
     for (const char* name : {"absent.txt", "folder"}) {
         ReplacementBlocks blocks;
-        EXPECT_FALSE(loadReplacementBlocks((folder / name).c_str(), blocks)) << name;
+        EXPECT_FALSE(loadReplacementBlocks((folder / name).string().c_str(), blocks)) << name;
         EXPECT_TRUE(std::all_of(blocks.sUnits.begin(), blocks.sUnits.end(),
                                 [](std::byte b) { return b == std::byte{0}; }));
     }

@@ -70,7 +70,7 @@ std::vector<Stretch> changedStretches(std::span<const std::byte> before, std::sp
 Bytes readFile(const std::filesystem::path& path)
 {
     std::ifstream in{path, std::ios::binary};
-    Bytes bytes(std::filesystem::file_size(path));
+    Bytes bytes(static_cast<std::size_t>(std::filesystem::file_size(path)));
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!in) {
         throw std::runtime_error{"cannot read " + path.string()};

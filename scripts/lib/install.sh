@@ -1,5 +1,6 @@
 # need_packages PKG...: installs the Debian packages that are missing, with
-# one package-list update first, and nothing when all are there.
+# one package-list update first, and nothing when all are there. A package
+# named PKG:i386 brings in the i386 architecture first.
 need_packages() {
     local missing=()
     local pkg
@@ -10,6 +11,10 @@ need_packages() {
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     echo "== installing ${missing[*]}"
+    if [[ " ${missing[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+        "${sudo[@]}" dpkg --add-architecture i386
+    fi
     "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}" >/dev/null
 }

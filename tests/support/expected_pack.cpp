@@ -51,11 +51,11 @@ std::vector<Write> writes(std::string_view roster, std::span<const std::byte> si
 Bytes apply(Bytes pack, const std::vector<Write>& writes)
 {
     for (const Write& write : writes) {
-        if (pack.size() < write.offset + write.bytes.size()) {
-            pack.resize(write.offset + write.bytes.size());
+        const auto offset = static_cast<std::size_t>(write.offset);
+        if (pack.size() < offset + write.bytes.size()) {
+            pack.resize(offset + write.bytes.size());
         }
-        std::copy(write.bytes.begin(), write.bytes.end(),
-                  pack.begin() + static_cast<std::ptrdiff_t>(write.offset));
+        std::copy(write.bytes.begin(), write.bytes.end(), pack.begin() + static_cast<std::ptrdiff_t>(offset));
     }
     return pack;
 }

@@ -1,0 +1,17 @@
+# Fails when sidepatch.exe needs a DLL that a bare Windows lacks: the
+# compiler's own run-time libraries must be linked in.
+execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+if(failed)
+    message(FATAL_ERROR "cannot read the import table of ${EXE}")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+if(NOT imports)
+    message(FATAL_ERROR "no imports found in ${EXE}")
+endif()
+foreach(import IN LISTS imports)
+    string(TOLOWER "${import}" name)
+    if(name MATCHES "libstdc|libgcc|winpthread|libwinpthread")
+        message(FATAL_ERROR "${EXE} needs ${import}")
+    endif()
+    message(STATUS "${import}")
+endforeach()
