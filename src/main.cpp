@@ -7,7 +7,6 @@
 #include "side_prompt.hpp"
 
 #include <cstdio>
-#include <string>
 
 namespace {
 
@@ -42,44 +41,44 @@ int main(int argc, char* argv[])
         return endRun();
     }
 
-    std::string filename = kDefaultPackName;
+    // The path is the argument itself, whatever its length; nothing is copied.
+    const char* filename = kDefaultPackName;
     std::printf("%s", kBanner);
     if (argc > 1) {
         filename = argv[1];
     }
 
-    platform::FilePtr fp = platform::openFile(filename.c_str(), "rb");
+    platform::FilePtr fp = platform::openFile(filename, "rb");
     if (!fp) {
-        std::printf("Failed to open file %s\n", filename.c_str());
+        std::printf("Failed to open file %s\n", filename);
         return endRun();
     }
     if (!packCoversPatchPlan(fp.get())) {
-        std::printf("File %s is too short to be the demo's pack, so it was left unchanged\n",
-                    filename.c_str());
+        std::printf("File %s is too short to be the demo's pack, so it was left unchanged\n", filename);
         return endRun();
     }
 
     const Side side = askSide();
     fp.reset();  // the pack is never open twice at once
 
-    std::optional<PackWriter> writer = openPackForUpdate(filename.c_str());
+    std::optional<PackWriter> writer = openPackForUpdate(filename);
     if (!writer) {
-        std::printf("\nFailed to open file %s for writing, so it was left unchanged\n", filename.c_str());
+        std::printf("\nFailed to open file %s for writing, so it was left unchanged\n", filename);
         return endRun();
     }
 
-    std::printf("\nWriting to file %s...", filename.c_str());
+    std::printf("\nWriting to file %s...", filename);
     if (writePatchPlan(*writer, side, blocks)) {
         std::printf("Done\n");
     } else {
-        std::printf("Failed to write file %s, which may now be only partly patched\n", filename.c_str());
+        std::printf("Failed to write file %s, which may now be only partly patched\n", filename);
     }
 
     std::printf("Cleaning up...");
     if (closePack(*writer)) {
         std::printf("Done\n");
     } else {
-        std::printf("Failed to close file %s, which may now be only partly patched\n", filename.c_str());
+        std::printf("Failed to close file %s, which may now be only partly patched\n", filename);
     }
     return endRun();
 }

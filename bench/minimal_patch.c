@@ -1,0 +1,36 @@
+/* The least a process can do to patch the pack: open it, make the six
+ * positioned writes and close it. The bytes are compiled in from
+ * patch_data.h, which bench/run makes from the side file. */
+#include <fcntl.h>
+#include <stddef.h>
+#include <unistd.h>
+
+#include "patch_data.h"
+
+static const char zeros[89637];
+
+int main(int argc, char** argv)
+{
+    const struct {
+        const void* bytes;
+        size_t length;
+        off_t offset;
+    } writes[] = {
+        {roster, sizeof roster, 10382019},     {units, sizeof units, 10382305},
+        {swapfact, sizeof swapfact, 10384842}, {zeros, 1035, 10400938},
+        {ai_line, sizeof ai_line, 10402300},   {zeros, 89637, 10402333},
+    };
+    if (argc != 2) {
+        return 2;
+    }
+    int fd = open(argv[1], O_WRONLY);
+    if (fd < 0) {
+        return 1;
+    }
+    for (size_t i = 0; i < sizeof writes / sizeof writes[0]; ++i) {
+        if (pwrite(fd, writes[i].bytes, writes[i].length, writes[i].offset) != (ssize_t)writes[i].length) {
+            return 1;
+        }
+    }
+    return close(fd) != 0;
+}
