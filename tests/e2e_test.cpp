@@ -141,7 +141,9 @@ class PlayerFolder : public testing::Test {
 
     RunResult run(std::vector<std::string> arguments, std::string input, RunRequest request = {})
     {
-        request.command = tool.command;
+        if (request.command.empty()) {
+            request.command = tool.command;
+        }
         request.command.insert(request.command.end(), arguments.begin(), arguments.end());
         if (request.workingFolder.empty()) {
             request.workingFolder = folder.path();
@@ -408,12 +410,10 @@ TEST_F(PlayerFolder, ReadOnlyPackIsReportedAndLeftUnchanged)
     }
     fs::permissions(folder / "dpack_0.pak",
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    const std::vector<std::string> saved = tool.command;
     if (request.user) {
-        tool.command = {(folder / "bin" / "sidepatch").string()};
+        request.command = {(folder / "bin" / "sidepatch").string()};
     }
     const RunResult result = run({}, "2\n", request);
-    tool.command = saved;
     expectDialogue(result, std::string{kBanner} + std::string{kPrompt} +
                                "\nFailed to open file dpack_0.pak for writing, so it was left unchanged\n");
     expectPack(folder / "dpack_0.pak", originalPack());
@@ -448,12 +448,12 @@ TEST_F(PlayerFolder, AtATerminalTheEntryIsEchoedAndThePauseTakesOneKey)
     ASSERT_FALSE(result.timedOut) << result.out;
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.signal, std::nullopt);
-    // The terminal shows the typed entry, then an empty line, and turns
-    // every line end into CR LF.
-    EXPECT_EQ(result.out,
-              withEol(success("dpack_0.pak"), "\r\n")
-                      .insert(withEol(std::string{kBanner} + std::string{kPrompt}, "\r\n").size(), "2\r\n") +
-                  "Press any key to continue . . . \r\n");
+    // The terminal echoes the entry, not the key at the pause, and shows
+    // every line end as CR LF.
+    const std::string shown = std::string{kBanner} + std::string{kPrompt} + "2\n" +
+                              "\nWriting to file dpack_0.pak...Done\nCleaning up...Done\n" +
+                              "Press any key to continue . . . \n";
+    EXPECT_EQ(result.out, withEol(shown, "\r\n"));
     ASSERT_TRUE(result.terminalLocalModesAfter);
     const unsigned restored = ICANON | ECHO | ISIG;
     EXPECT_EQ(*result.terminalLocalModesAfter & restored, restored);
