@@ -26,12 +26,12 @@ inline constexpr std::size_t kAiLineBytes = 33;  // 32 characters and their term
 // The six writes that turn the demo's pack into the mod, in file order.
 // The offsets fit the one demo pack the tool is made for.
 inline constexpr std::array<PatchEntry, 6> PackPatchPlan{{
-    {0x9E6AC3, kRosterTextBytes, PatchSource::RosterText},
-    {0x9E6BE1, kUnitsBytes, PatchSource::Units},
-    {0x9E75CA, kSwapfactBytes, PatchSource::Swapfact},
-    {0x9EB4AA, 1'035, PatchSource::Zeros},
-    {0x9EB9FC, kAiLineBytes, PatchSource::AiLine},
-    {std::nullopt, 89'637, PatchSource::Zeros},
+    {0x9E6AC3, kRosterTextBytes, PatchSource::RosterText},  // 10,382,019
+    {0x9E6BE1, kUnitsBytes, PatchSource::Units},            // 10,382,305
+    {0x9E75CA, kSwapfactBytes, PatchSource::Swapfact},      // 10,384,842
+    {0x9EB4AA, 1'035, PatchSource::Zeros},                  // 10,400,938
+    {0x9EB9FC, kAiLineBytes, PatchSource::AiLine},          // 10,402,300
+    {std::nullopt, 89'637, PatchSource::Zeros},             // 10,402,333, right after the AI line
 }};
 
 // The smallest pack that every write of the plan lands inside.
