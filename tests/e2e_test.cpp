@@ -19,7 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
