@@ -1,12 +1,17 @@
 // sidepatch: patches the demo's dpack_0.pak in place so that its tutorial
 // map plays as the Gauls or the Romans.
 
+#include "main.hpp"
+
+#include "beside_tool.hpp"
 #include "pack_patch.hpp"
 #include "platform.hpp"
 #include "replacement_blocks.hpp"
 #include "side_prompt.hpp"
 
 #include <cstdio>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -31,54 +36,55 @@ int endRun()
 
 }  // namespace
 
-int main(int argc, char* argv[])
+int sidepatch::main(int argc, char* argv[])
 {
     platform::reopenClosedStandardStreams();
 
     ReplacementBlocks blocks;
     if (!loadReplacementBlocks(kSideFileName, blocks)) {
-        std::printf("You must have \"ustr.txt\" in the same directory as this exe!\n");
+        platform::print("You must have \"ustr.txt\" in the same directory as this exe!\n");
         return endRun();
     }
 
-    // The path is the argument itself, whatever its length; nothing is copied.
-    const char* filename = kDefaultPackName;
-    std::printf("%s", kBanner);
-    if (argc > 1) {
-        filename = argv[1];
-    }
-
-    platform::FilePtr fp = platform::openFile(filename, "rb");
+    platform::print(kBanner);
+    // A pack named on the command line is taken as named, whatever its
+    // length; the default one may also lie beside the tool.
+    LocatedFile probe = argc > 1 ? LocatedFile{platform::openFile(argv[1], "rb"), argv[1]}
+                                 : openHereOrBesideTool(kDefaultPackName, "rb");
+    const std::string filename = std::move(probe.path);
+    platform::FilePtr fp = std::move(probe.file);
     if (!fp) {
-        std::printf("Failed to open file %s\n", filename);
+        platform::print("Failed to open file " + filename + "\n");
         return endRun();
     }
     if (!packCoversPatchPlan(fp.get())) {
-        std::printf("File %s is too short to be the demo's pack, so it was left unchanged\n", filename);
+        platform::print("File " + filename +
+                        " is too short to be the demo's pack, so it was left unchanged\n");
         return endRun();
     }
 
     const Side side = askSide();
     fp.reset();  // the pack is never open twice at once
 
-    std::optional<PackWriter> writer = openPackForUpdate(filename);
+    std::optional<PackWriter> writer = openPackForUpdate(filename.c_str());
     if (!writer) {
-        std::printf("\nFailed to open file %s for writing, so it was left unchanged\n", filename);
+        platform::print("\nFailed to open file " + filename + " for writing, so it was left unchanged\n" +
+                        platform::kUnwritablePackAdvice + "\n");
         return endRun();
     }
 
-    std::printf("\nWriting to file %s...", filename);
+    platform::print("\nWriting to file " + filename + "...");
     if (writePatchPlan(*writer, side, blocks)) {
-        std::printf("Done\n");
+        platform::print("Done\n");
     } else {
-        std::printf("Failed to write file %s, which may now be only partly patched\n", filename);
+        platform::print("Failed to write file " + filename + ", which may now be only partly patched\n");
     }
 
-    std::printf("Cleaning up...");
+    platform::print("Cleaning up...");
     if (closePack(*writer)) {
-        std::printf("Done\n");
+        platform::print("Done\n");
     } else {
-        std::printf("Failed to close file %s, which may now be only partly patched\n", filename);
+        platform::print("Failed to close file " + filename + ", which may now be only partly patched\n");
     }
     return endRun();
 }

@@ -6,6 +6,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace platform {
 namespace {
 
@@ -29,17 +31,41 @@ void readOneByte()
 
 }  // namespace
 
-FilePtr openFile(const char* path, const char* mode)
+OpenAttempt tryOpenFile(const char* path, const char* mode)
 {
     FilePtr file{std::fopen(path, mode)};
     if (!file) {
-        return nullptr;
+        return {nullptr, errno == ENOENT};
     }
     const auto facts = statOf(file.get());
     if (!facts || S_ISDIR(facts->st_mode)) {
-        return nullptr;
+        return {};
     }
-    return file;
+    return {std::move(file)};
+}
+
+std::optional<std::string> besideTool(std::string_view name)
+{
+    // The link's length is not known beforehand, and a cut-off one looks
+    // just like a whole one, so the buffer grows until the link fits.
+    std::string tool(256, '\0');
+    for (;;) {
+        const ssize_t length = readlink("/proc/self/exe", tool.data(), tool.size());
+        if (length < 0) {
+            return std::nullopt;
+        }
+        if (static_cast<std::size_t>(length) < tool.size()) {
+            tool.resize(static_cast<std::size_t>(length));
+            break;
+        }
+        tool.resize(tool.size() * 2);
+    }
+    const std::size_t slash = tool.rfind('/');
+    if (slash == std::string::npos) {
+        return std::nullopt;
+    }
+    tool.resize(slash + 1);
+    return tool.append(name);
 }
 
 std::optional<std::uint64_t> fileSizeBytes(std::FILE* file)
@@ -50,6 +76,15 @@ std::optional<std::uint64_t> fileSizeBytes(std::FILE* file)
     }
     return static_cast<std::uint64_t>(facts->st_size);
 }
+
+void print(std::string_view text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+const char kUnwritablePackAdvice[] =
+    "It may be read-only or in a folder you may not write to: check its permissions, or run sidepatch as a "
+    "user who may write it.";
 
 void reopenClosedStandardStreams()
 {

@@ -1,6 +1,10 @@
 #include "platform.hpp"
+#include "windows_text.hpp"
+
+#include <windows.h>
 
 #include <cstdlib>
+#include <string>
 #include <sys/stat.h>
 
 // Asks the C run-time's start-up to expand wildcard arguments, as Windows
@@ -12,10 +16,41 @@ int _dowildcard = -1;
 
 namespace platform {
 
-// The C library refuses to open a folder here, so fopen alone suffices.
-FilePtr openFile(const char* path, const char* mode)
+// Wide, so that a name in any script opens; the C library refuses to open
+// a folder here, so nothing more is needed for those.
+OpenAttempt tryOpenFile(const char* path, const char* mode)
 {
-    return FilePtr{std::fopen(path, mode)};
+    const std::wstring target = windows_text::pathForOpen(windows_text::widen(path));
+    FilePtr file{_wfopen(target.c_str(), windows_text::widen(mode).c_str())};
+    if (!file) {
+        const unsigned long error = _doserrno;
+        return {nullptr, error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND};
+    }
+    return {std::move(file)};
+}
+
+std::optional<std::string> besideTool(std::string_view name)
+{
+    // GetModuleFileNameW cuts a long path off without a word, so the buffer
+    // grows until the path fits with room to spare.
+    std::wstring tool(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, tool.data(), static_cast<DWORD>(tool.size()));
+        if (length == 0) {
+            return std::nullopt;
+        }
+        if (length < tool.size()) {
+            tool.resize(length);
+            break;
+        }
+        tool.resize(tool.size() * 2);
+    }
+    const std::size_t separator = tool.find_last_of(L"\\/");
+    if (separator == std::wstring::npos) {
+        return std::nullopt;
+    }
+    tool.resize(separator + 1);
+    return windows_text::narrow(tool).append(name);
 }
 
 std::optional<std::uint64_t> fileSizeBytes(std::FILE* file)
@@ -26,6 +61,34 @@ std::optional<std::uint64_t> fileSizeBytes(std::FILE* file)
     }
     return static_cast<std::uint64_t>(facts.st_size);
 }
+
+// A console gets wide text, since the C library would show UTF-8 bytes as
+// the console's code page reads them; a file or a pipe gets UTF-8. Either
+// way every line ends in CR LF.
+void print(std::string_view text)
+{
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode)) {
+        const std::string utf8 = windows_text::utf8ForDisplay(text);
+        std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+        return;
+    }
+    std::fflush(stdout);
+    std::wstring wide;
+    for (const wchar_t c : windows_text::widen(text)) {
+        if (c == L'\n') {
+            wide += L'\r';
+        }
+        wide += c;
+    }
+    DWORD written = 0;
+    WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+}
+
+const char kUnwritablePackAdvice[] =
+    "It may be read-only, open in the game, or in a folder such as Program Files: close the game, clear its "
+    "read-only flag, or right-click sidepatch.exe and choose Run as administrator.";
 
 // The C run-time keeps descriptors 0 to 2 for the standard streams even
 // when the launcher handed it none, so no file the tool opens can take one.

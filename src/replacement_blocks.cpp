@@ -1,10 +1,10 @@
 #include "replacement_blocks.hpp"
 
-#include "platform.hpp"
+#include "beside_tool.hpp"
 
-bool loadReplacementBlocks(const char* path, ReplacementBlocks& blocks)
+bool loadReplacementBlocks(const char* name, ReplacementBlocks& blocks)
 {
-    const platform::FilePtr tfp = platform::openFile(path, "rb");
+    const platform::FilePtr tfp = openHereOrBesideTool(name, "rb").file;
     if (!tfp) {
         return false;
     }

@@ -1,5 +1,7 @@
 #include "side_prompt.hpp"
 
+#include "platform.hpp"
+
 #include <cctype>
 #include <cstdint>
 #include <limits>
@@ -56,9 +58,9 @@ Side readSide(std::FILE* in)
 
 Side askSide()
 {
-    std::printf("\n[1] Play as Gauls\n");
-    std::printf("[2] Play as Romans\n");
-    std::printf("Enter your choice: ");
+    platform::print("\n[1] Play as Gauls\n");
+    platform::print("[2] Play as Romans\n");
+    platform::print("Enter your choice: ");
     std::fflush(stdout);
     return readSide(stdin);
 }

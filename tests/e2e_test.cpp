@@ -55,6 +55,9 @@ constexpr std::string_view kBanner =
 constexpr std::string_view kPrompt = "\n[1] Play as Gauls\n[2] Play as Romans\nEnter your choice: ";
 constexpr std::string_view kSideFileMissing =
     "You must have \"ustr.txt\" in the same directory as this exe!\n";
+constexpr std::string_view kNativeUnwritableAdvice =
+    "It may be read-only or in a folder you may not write to: check its permissions, or run sidepatch as a "
+    "user who may write it.";
 constexpr std::uint64_t kPatchEnd = expected::kPatchEnd;
 
 std::string withEol(std::string_view text, const std::string& eol)
@@ -414,7 +417,8 @@ TEST_F(PlayerFolder, ReadOnlyPackIsReportedAndLeftUnchanged)
     }
     const RunResult result = run({}, "2\n", request);
     expectDialogue(result, std::string{kBanner} + std::string{kPrompt} +
-                               "\nFailed to open file dpack_0.pak for writing, so it was left unchanged\n");
+                               "\nFailed to open file dpack_0.pak for writing, so it was left unchanged\n" +
+                               std::string{kNativeUnwritableAdvice} + "\n");
     expectPack(folder / "dpack_0.pak", originalPack());
 }
 

@@ -1,7 +1,10 @@
 # start_wine: one wineserver, with its prefix inside the build tree, for
 # every Windows program the tests start; stopped when the script ends.
-# Wine's own messages go to build/wine.log, and it opens no window.
+# Wine's own messages go to build/wine.log, and it opens no window. Wine
+# maps Unix file names through the locale, so the locale is UTF-8: under
+# the C locale no name outside ASCII would open.
 start_wine() {
+    export LC_ALL=C.UTF-8
     export WINEPREFIX="$PWD/build/wine-prefix"
     export WINEDEBUG=-all
     export WINEDLLOVERRIDES="mscoree,mshtml="

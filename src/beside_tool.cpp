@@ -1,0 +1,22 @@
+#include "beside_tool.hpp"
+
+#include <utility>
+
+LocatedFile openHereOrBesideTool(const char* name, const char* mode)
+{
+    platform::OpenAttempt here = platform::tryOpenFile(name, mode);
+    if (here.file || !here.noSuchFile) {
+        return {std::move(here.file), name};
+    }
+    // Looked up only now, so the usual run, with the files in the working
+    // folder, costs nothing more.
+    std::optional<std::string> besideTool = platform::besideTool(name);
+    if (!besideTool) {
+        return {nullptr, name};
+    }
+    platform::OpenAttempt there = platform::tryOpenFile(besideTool->c_str(), mode);
+    if (!there.file && there.noSuchFile) {
+        return {nullptr, name};
+    }
+    return {std::move(there.file), std::move(*besideTool)};
+}
