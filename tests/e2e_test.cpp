@@ -3,14 +3,16 @@
 // dialogue and every byte and the length of the pack afterwards.
 //
 //   sidepatch_e2e_tests [gtest flags] [--eol=crlf] [--pause=TEXT] [--native]
-//                       [--expands-wildcards] -- TOOL [ARGS...]
+//                       [--expands-wildcards] [--wine] -- [LAUNCHER...] TOOL
 //
-// TOOL [ARGS...] starts the tool (an executable, or a launcher and the
-// executable); --eol is the console's line end; --pause is the exact text
+// LAUNCHER... TOOL starts the tool (the executable last); each case runs a
+// copy of it in a folder of its own, so nothing that lies beside the built
+// tool counts. --eol is the console's line end; --pause is the exact text
 // of this build's closing pause, when it has one of its own; --native
 // enables the cases that need the tool to be a program of this machine;
 // --expands-wildcards says that the tool's start-up expands wildcard
-// arguments itself, as Windows programs must.
+// arguments itself, as Windows programs must; --wine says that the tool
+// runs under Wine, which shows this machine's files on drive Z:.
 
 #include "expected_pack.hpp"
 #include "run_process.hpp"
@@ -22,6 +24,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -43,6 +46,7 @@ struct ToolUnderTest {
     std::optional<std::string> pause;
     bool native = false;
     bool expandsWildcards = false;
+    bool wine = false;
 };
 ToolUnderTest tool;
 
@@ -128,8 +132,32 @@ void expectPack(const fs::path& path, const standin::Bytes& wanted)
     EXPECT_TRUE(actual == wanted) << path.filename() << " differs " << firstDifference(actual, wanted);
 }
 
+// How the tool spells the full path of `path`: as this machine does, or,
+// under Wine, on drive Z: with backslashes.
+std::string spelledByTool(const fs::path& path)
+{
+    std::string full = fs::weakly_canonical(path).string();
+    if (tool.wine) {
+        std::replace(full.begin(), full.end(), '/', '\\');
+        full.insert(0, "Z:");
+    }
+    return full;
+}
+
 // A working folder as a player would have it: the tool's side file and
-// the demo's pack.
+// the demo's pack. The tool itself is a copy in a folder of its own, "bin",
+// which holds nothing else unless a case puts it there.
+// Root may read and write anything; a player may not. A run as root is
+// made as the unprivileged user instead, to whom the scratch folder is open.
+RunRequest asPlayer()
+{
+    RunRequest request;
+    if (geteuid() == 0) {
+        request.user = 65534;
+    }
+    return request;
+}
+
 class PlayerFolder : public testing::Test {
   protected:
     void SetUp() override
@@ -139,12 +167,19 @@ class PlayerFolder : public testing::Test {
         }
         standin::writeFile(folder / "ustr.txt", sideFile());
         standin::writeFile(folder / "dpack_0.pak", originalPack());
+        const fs::path built = tool.command.back();
+        fs::create_directory(toolFolder());
+        fs::copy_file(built, toolFolder() / built.filename());
+        command_ = tool.command;
+        command_.back() = (toolFolder() / built.filename()).string();
     }
+
+    fs::path toolFolder() const { return folder / "bin"; }
 
     RunResult run(std::vector<std::string> arguments, std::string input, RunRequest request = {})
     {
         if (request.command.empty()) {
-            request.command = tool.command;
+            request.command = command_;
         }
         request.command.insert(request.command.end(), arguments.begin(), arguments.end());
         if (request.workingFolder.empty()) {
@@ -160,6 +195,7 @@ class PlayerFolder : public testing::Test {
     }
 
     ScratchFolder folder;
+    std::vector<std::string> command_;
 };
 
 // --- the side the entry selects ------------------------------------------
@@ -344,6 +380,140 @@ INSTANTIATE_TEST_SUITE_P(Paths, UnopenablePack,
                                          UnopenableCase{"Folder", {"game"}, "game"}),
                          [](const auto& param) { return param.param.name; });
 
+// --- names in any script -------------------------------------------------
+
+// Cyrillic, CJK and an emoji, which lies outside the 16-bit range.
+constexpr std::string_view kFolderInAnyScript = "Привет 中文 🎮";
+
+TEST_F(PlayerFolder, PackInAFolderNamedInAnyScriptIsPatched)
+{
+    const fs::path pack = folder / fs::path{std::u8string{u8"Привет 中文 🎮"}} / "dpack_0.pak";
+    ASSERT_EQ(pack.parent_path().filename().string(), kFolderInAnyScript);
+    fs::create_directory(pack.parent_path());
+    standin::writeFile(pack, originalPack());
+    // Dropped onto the tool, the pack arrives as its full path.
+    const std::string path = spelledByTool(pack);
+    const RunResult result = run({path}, "2\n");
+    expectDialogue(result, success(path));
+    expectPack(pack, patched(expected::kRomansRoster));
+    expectPack(folder / "dpack_0.pak", originalPack());
+}
+
+TEST_F(PlayerFolder, WildcardMatchingANameInAnyScriptOpensIt)
+{
+    const std::string name = "пак 中文.pak";
+    fs::rename(folder / "dpack_0.pak", folder / name);
+    const RunResult result = run({"*.pak"}, "1\n");
+    if (!tool.expandsWildcards) {
+        expectDialogue(result, cannotOpen("*.pak"));
+        expectPack(folder / name, originalPack());
+        return;
+    }
+    expectDialogue(result, success(name));
+    expectPack(folder / name, patched(expected::kGaulsRoster));
+}
+
+TEST_F(PlayerFolder, MissingPackNamedInAnyScriptIsNamedAsGiven)
+{
+    const std::string name = std::string{kFolderInAnyScript} + ".pak";
+    expectDialogue(run({name}, "2\n"), cannotOpen(name));
+    expectPack(folder / "dpack_0.pak", originalPack());
+}
+
+// --- files beside the tool ------------------------------------------------
+
+const standin::Bytes& sideFileBesideTool()
+{
+    static const standin::Bytes bytes = standin::sideFileBytes(standin::kSideFileBytes, 41);
+    return bytes;
+}
+
+TEST_F(PlayerFolder, SideFileBesideTheToolServesAnotherWorkingFolder)
+{
+    fs::remove(folder / "ustr.txt");
+    standin::writeFile(toolFolder() / "ustr.txt", sideFileBesideTool());
+    const RunResult result = run({}, "2\n");
+    expectDialogue(result, success("dpack_0.pak"));
+    expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster, sideFileBesideTool()));
+}
+
+TEST_F(PlayerFolder, PackBesideTheToolIsPatchedAndNamedInFull)
+{
+    fs::remove(folder / "ustr.txt");
+    fs::remove(folder / "dpack_0.pak");
+    standin::writeFile(toolFolder() / "ustr.txt", sideFileBesideTool());
+    standin::writeFile(toolFolder() / "dpack_0.pak", originalPack());
+    const RunResult result = run({}, "1\n");
+    expectDialogue(result, success(spelledByTool(toolFolder() / "dpack_0.pak")));
+    expectPack(toolFolder() / "dpack_0.pak", patched(expected::kGaulsRoster, sideFileBesideTool()));
+}
+
+TEST_F(PlayerFolder, WorkingFolderFilesComeFirst)
+{
+    standin::writeFile(toolFolder() / "ustr.txt", sideFileBesideTool());
+    standin::writeFile(toolFolder() / "dpack_0.pak", originalPack());
+    const RunResult result = run({}, "2\n");
+    expectDialogue(result, success("dpack_0.pak"));
+    expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
+    expectPack(toolFolder() / "dpack_0.pak", originalPack());
+}
+
+TEST_F(PlayerFolder, NamedPackIsNeverLookedForBesideTheTool)
+{
+    fs::remove(folder / "dpack_0.pak");
+    standin::writeFile(toolFolder() / "dpack_0.pak", originalPack());
+    expectDialogue(run({"dpack_0.pak"}, "2\n"), cannotOpen("dpack_0.pak"));
+    expectPack(toolFolder() / "dpack_0.pak", originalPack());
+}
+
+// A file that is there but can't be opened is reported as it is today, and
+// never swapped for the one beside the tool.
+struct UnopenableHereCase {
+    const char* name;
+    const char* blocked;  // what in the working folder can't be opened
+    bool unreadable;      // a file without read rights, rather than a folder
+};
+
+void PrintTo(const UnopenableHereCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UnopenableHere : public PlayerFolder, public testing::WithParamInterface<UnopenableHereCase> {};
+
+TEST_P(UnopenableHere, IsReportedAndNothingBesideTheToolIsUsed)
+{
+    const UnopenableHereCase& c = GetParam();
+    if (c.unreadable && !tool.native) {
+        GTEST_SKIP() << "needs the tool to run as another user of this machine";
+    }
+    const fs::path blocked = folder / c.blocked;
+    fs::remove(blocked);
+    if (c.unreadable) {
+        standin::writeFile(blocked, originalPack());
+        fs::permissions(blocked, fs::perms::owner_write);
+    } else {
+        fs::create_directory(blocked);
+    }
+    standin::writeFile(toolFolder() / "ustr.txt", sideFileBesideTool());
+    standin::writeFile(toolFolder() / "dpack_0.pak", originalPack());
+
+    const RunResult result = run({}, "2\n", c.unreadable ? asPlayer() : RunRequest{});
+    expectDialogue(result, std::string_view{c.blocked} == "ustr.txt" ? std::string{kSideFileMissing}
+                                                                     : cannotOpen("dpack_0.pak"));
+    expectPack(toolFolder() / "dpack_0.pak", originalPack());
+    if (std::string_view{c.blocked} == "ustr.txt") {
+        expectPack(folder / "dpack_0.pak", originalPack());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnopenableHere,
+                         testing::Values(UnopenableHereCase{"FolderNamedLikeTheSideFile", "ustr.txt", false},
+                                         UnopenableHereCase{"FolderNamedLikeThePack", "dpack_0.pak", false},
+                                         UnopenableHereCase{"UnreadableSideFile", "ustr.txt", true},
+                                         UnopenableHereCase{"UnreadablePack", "dpack_0.pak", true}),
+                         [](const auto& param) { return param.param.name; });
+
 // --- the side file -------------------------------------------------------
 
 class SideFileLength : public PlayerFolder, public testing::WithParamInterface<std::size_t> {};
@@ -402,20 +572,9 @@ TEST_F(PlayerFolder, ReadOnlyPackIsReportedAndLeftUnchanged)
     if (!tool.native) {
         GTEST_SKIP() << "needs the tool to run as another user of this machine";
     }
-    RunRequest request;
-    if (geteuid() == 0) {
-        // Root may write anything; a player may not. The tool is copied to
-        // where that user can reach it.
-        request.user = 65534;
-        fs::create_directory(folder / "bin");
-        fs::copy_file(tool.command.front(), folder / "bin" / "sidepatch");
-    }
     fs::permissions(folder / "dpack_0.pak",
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    if (request.user) {
-        request.command = {(folder / "bin" / "sidepatch").string()};
-    }
-    const RunResult result = run({}, "2\n", request);
+    const RunResult result = run({}, "2\n", asPlayer());
     expectDialogue(result, std::string{kBanner} + std::string{kPrompt} +
                                "\nFailed to open file dpack_0.pak for writing, so it was left unchanged\n" +
                                std::string{kNativeUnwritableAdvice} + "\n");
@@ -482,6 +641,8 @@ int main(int argc, char** argv)
             tool.native = true;
         } else if (arg == "--expands-wildcards") {
             tool.expandsWildcards = true;
+        } else if (arg == "--wine") {
+            tool.wine = true;
         } else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;
