@@ -231,4 +231,19 @@ TEST_F(WindowsFiles, MissingFileOrFolderIsToldFromOtherFailures)
     EXPECT_FALSE(folder.noSuchFile);
 }
 
+// As the running game holds it: readable by others, not writable.
+TEST_F(WindowsFiles, PackHeldByAnotherProgramIsNotTakenForAMissingOne)
+{
+    const std::wstring path = folder_ + L"\\dpack_0.pak";
+    ASSERT_TRUE(makeFile(path));
+    const HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(platform::openFile(narrow(path).c_str(), "rb"));
+    const platform::OpenAttempt update = platform::tryOpenFile(narrow(path).c_str(), "rb+");
+    EXPECT_FALSE(update.file);
+    EXPECT_FALSE(update.noSuchFile);
+    CloseHandle(held);
+}
+
 }  // namespace
