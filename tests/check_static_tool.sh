@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Checks that the Linux tool needs nothing from the system it runs on: it
+# is a static PIE with no shared library to load, and it patches a pack in
+# an empty root that holds nothing but itself, the pack and the side file.
+# A link that merely adds the static flags can yield a dynamically linked
+# tool that crashes at start, so the result is checked, not the link.
+#
+#   check_static_tool.sh TOOL STANDIN_TOOL
+# Exits 77 (skipped) when not run as root, which chroot needs.
+set -euo pipefail
+tool=$1
+standin=$2
+
+description=$(file -b "$tool")
+if [[ "$description" != *"static-pie linked"* ]]; then
+    echo "$tool is not a static PIE: $description"
+    exit 1
+fi
+if needed=$(readelf -d "$tool" | grep '(NEEDED)'); then
+    echo "$tool needs shared libraries:"
+    echo "$needed"
+    exit 1
+fi
+echo "$tool: static-pie linked, no shared library needed"
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "the empty-root run needs root for chroot; skipped"
+    exit 77
+fi
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+"$standin" make "$root" >/dev/null
+cp "$tool" "$root/sidepatch"
+output=$(printf '2\n' | chroot "$root" /sidepatch)
+if [[ "$output" != *"Writing to file dpack_0.pak...Done"* ]]; then
+    echo "in an empty root the tool said:"
+    echo "$output"
+    exit 1
+fi
+roster=$(dd if="$root/dpack_0.pak" bs=1 skip=10382019 count=12 status=none)
+if [ "$roster" != "romans_julii" ]; then
+    echo "in an empty root the tool did not patch the pack"
+    exit 1
+fi
+echo "in an empty root it patched the pack"
