@@ -10,13 +10,13 @@ LocatedFile openHereOrBesideTool(const char* name, const char* mode)
     }
     // Looked up only now, so the usual run, with the files in the working
     // folder, costs nothing more.
-    std::optional<std::string> besideTool = platform::besideTool(name);
-    if (!besideTool) {
+    std::optional<std::string> fullPath = platform::besideTool(name);
+    if (!fullPath) {
         return {nullptr, name};
     }
-    platform::OpenAttempt there = platform::tryOpenFile(besideTool->c_str(), mode);
+    platform::OpenAttempt there = platform::tryOpenFile(fullPath->c_str(), mode);
     if (!there.file && there.noSuchFile) {
         return {nullptr, name};
     }
-    return {std::move(there.file), std::move(*besideTool)};
+    return {std::move(there.file), std::move(*fullPath)};
 }
