@@ -74,7 +74,6 @@ void print(std::string_view text)
         std::fwrite(utf8.data(), 1, utf8.size(), stdout);
         return;
     }
-    std::fflush(stdout);
     std::wstring wide;
     for (const wchar_t c : windows_text::widen(text)) {
         if (c == L'\n') {

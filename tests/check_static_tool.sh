@@ -8,6 +8,7 @@
 #   check_static_tool.sh TOOL STANDIN_TOOL
 # Exits 77 (skipped) when not run as root, which chroot needs.
 set -euo pipefail
+source "$(dirname "$0")/lib/roster.sh"
 tool=$1
 standin=$2
 
@@ -37,9 +38,5 @@ if [[ "$output" != *"Writing to file dpack_0.pak...Done"* ]]; then
     echo "$output"
     exit 1
 fi
-roster=$(dd if="$root/dpack_0.pak" bs=1 skip=10382019 count=12 status=none)
-if [ "$roster" != "romans_julii" ]; then
-    echo "in an empty root the tool did not patch the pack"
-    exit 1
-fi
+expect_romans_roster "$root/dpack_0.pak"
 echo "in an empty root it patched the pack"

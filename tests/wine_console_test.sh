@@ -7,6 +7,7 @@
 #
 #   wine_console_test.sh SIDEPATCH_EXE STANDIN_TOOL
 set -euo pipefail
+source "$(dirname "$0")/lib/roster.sh"
 exe=$1
 standin=$2
 
@@ -54,9 +55,5 @@ if ! grep -qxF -- "$wanted" <<<"$(screen)"; then
     screen
     exit 1
 fi
-roster=$(dd if="$work/$pack_folder/dpack_0.pak" bs=1 skip=10382019 count=12 status=none)
-if [ "$roster" != "romans_julii" ]; then
-    echo "the pack was not patched for the Romans"
-    exit 1
-fi
+expect_romans_roster "$work/$pack_folder/dpack_0.pak"
 echo "the console showed: $wanted"
