@@ -1,10 +1,13 @@
 #include "side_prompt.hpp"
 
+#include "scratch_folder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -12,15 +15,27 @@ namespace {
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
-File inputOf(const std::string& text)
-{
-    File file{std::tmpfile()};
-    std::fwrite(text.data(), 1, text.size(), file.get());
-    std::rewind(file.get());
-    return file;
-}
+// What the player typed, as a file for the reader to take its input from.
+// The file lies in a folder of the test's own: under Wine, tmpfile() can give
+// two test processes running at once the same name, and one of them no file.
+class TypedInput {
+  public:
+    explicit TypedInput(const std::string& text)
+        : file_{std::fopen((folder_ / "typed.txt").string().c_str(), "w+b")}
+    {
+        if (!file_ || std::fwrite(text.data(), 1, text.size(), file_.get()) != text.size()) {
+            throw std::runtime_error{"cannot write the typed input"};
+        }
+        std::rewind(file_.get());
+    }
+
+    std::FILE* get() const { return file_.get(); }
+
+  private:
+    testing_support::ScratchFolder folder_;
+    std::unique_ptr<std::FILE, FileCloser> file_;
+};
 
 struct Entry {
     const char* typed;
@@ -41,7 +56,7 @@ class SideEntry : public testing::TestWithParam<Entry> {};
 
 TEST_P(SideEntry, ReadsTheSideTheNumberNames)
 {
-    const File in = inputOf(GetParam().typed);
+    const TypedInput in{GetParam().typed};
     EXPECT_EQ(readSide(in.get()), GetParam().side);
 }
 
@@ -71,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SideEntryRest, LeavesWhatFollowsTheNumberUnread)
 {
     for (const char* typed : {"2x rest\n", "99999999999999999999x rest\n"}) {
-        const File in = inputOf(typed);
+        const TypedInput in{typed};
         readSide(in.get());
         EXPECT_EQ(std::getc(in.get()), 'x') << typed;
     }
