@@ -8,6 +8,8 @@
 #   wine_console_test.sh SIDEPATCH_EXE STANDIN_TOOL
 set -euo pipefail
 source "$(dirname "$0")/lib/roster.sh"
+source "$(dirname "$0")/../scripts/lib/install.sh"
+need_packages tmux
 exe=$1
 standin=$2
 
