@@ -144,9 +144,6 @@ std::string spelledByTool(const fs::path& path)
     return full;
 }
 
-// A working folder as a player would have it: the tool's side file and
-// the demo's pack. The tool itself is a copy in a folder of its own, "bin",
-// which holds nothing else unless a case puts it there.
 // Root may read and write anything; a player may not. A run as root is
 // made as the unprivileged user instead, to whom the scratch folder is open.
 RunRequest asPlayer()
@@ -158,6 +155,9 @@ RunRequest asPlayer()
     return request;
 }
 
+// A working folder as a player would have it: the tool's side file and
+// the demo's pack. The tool itself is a copy in a folder of its own, "bin",
+// which holds nothing else unless a case puts it there.
 class PlayerFolder : public testing::Test {
   protected:
     void SetUp() override
@@ -499,10 +499,10 @@ TEST_P(UnopenableHere, IsReportedAndNothingBesideTheToolIsUsed)
     standin::writeFile(toolFolder() / "dpack_0.pak", originalPack());
 
     const RunResult result = run({}, "2\n", c.unreadable ? asPlayer() : RunRequest{});
-    expectDialogue(result, std::string_view{c.blocked} == "ustr.txt" ? std::string{kSideFileMissing}
-                                                                     : cannotOpen("dpack_0.pak"));
+    const bool sideFileBlocked = std::string_view{c.blocked} == "ustr.txt";
+    expectDialogue(result, sideFileBlocked ? std::string{kSideFileMissing} : cannotOpen("dpack_0.pak"));
     expectPack(toolFolder() / "dpack_0.pak", originalPack());
-    if (std::string_view{c.blocked} == "ustr.txt") {
+    if (sideFileBlocked) {
         expectPack(folder / "dpack_0.pak", originalPack());
     }
 }
