@@ -18,6 +18,10 @@ namespace {
 constexpr char kSideFileName[] = "ustr.txt";
 constexpr char kDefaultPackName[] = "dpack_0.pak";
 
+constexpr char kFileSizeLimitAdvice[] =
+    "A file-size limit (ulimit -f) keeps this run from writing that far into the pack: lift it (ulimit -f "
+    "unlimited) and run again.\n";
+
 constexpr char kBanner[] =
     "Mod for the Korvane demo to play as the Gauls or senate in the tutorial map\n"
     "Mod version 0.3\n"
@@ -39,6 +43,7 @@ int endRun()
 int sidepatch::main(int argc, char* argv[])
 {
     platform::reopenClosedStandardStreams();
+    platform::reportWriteLimitsAsFailures();
 
     ReplacementBlocks blocks;
     if (!loadReplacementBlocks(kSideFileName, blocks)) {
@@ -57,19 +62,33 @@ int sidepatch::main(int argc, char* argv[])
         platform::print("Failed to open file " + filename + "\n");
         return endRun();
     }
+    const std::string tooShort =
+        "File " + filename + " is too short to be the demo's pack, so it was left unchanged\n";
     if (!packCoversPatchPlan(fp.get())) {
-        platform::print("File " + filename +
-                        " is too short to be the demo's pack, so it was left unchanged\n");
+        platform::print(tooShort);
         return endRun();
     }
 
     const Side side = askSide();
     fp.reset();  // the pack is never open twice at once
 
+    const std::string cannotWrite =
+        "\nFailed to open file " + filename + " for writing, so it was left unchanged\n";
+    // Refused before the first write rather than cut off part-way.
+    if (const auto limit = platform::fileSizeLimitBytes(); limit && *limit < patchPlanEndOffset()) {
+        platform::print(cannotWrite + kFileSizeLimitAdvice);
+        return endRun();
+    }
     std::optional<PackWriter> writer = openPackForUpdate(filename.c_str());
     if (!writer) {
-        platform::print("\nFailed to open file " + filename + " for writing, so it was left unchanged\n" +
-                        platform::kUnwritablePackAdvice + "\n");
+        platform::print(cannotWrite + platform::kUnwritablePackAdvice + "\n");
+        return endRun();
+    }
+    // Measured again on the stream that writes: while the prompt waited,
+    // the pack may have been cut short or replaced by another file.
+    if (!packCoversPatchPlan(writer->fp.get())) {
+        writer.reset();
+        platform::print("\n" + tooShort);
         return endRun();
     }
 

@@ -68,6 +68,19 @@ std::span<const std::byte> sourceSpan(PatchSource source, Side side, const Repla
 
 }  // namespace
 
+PatchStretches patchStretches(Side side, const ReplacementBlocks& blocks)
+{
+    PatchStretches stretches{};
+    std::uint64_t end = 0;
+    for (std::size_t i = 0; i < PackPatchPlan.size(); ++i) {
+        const PatchEntry& entry = PackPatchPlan[i];
+        const std::uint64_t offset = entry.offset.value_or(end);
+        stretches[i] = {offset, sourceSpan(entry.source, side, blocks).first(entry.length)};
+        end = offset + entry.length;
+    }
+    return stretches;
+}
+
 bool packCoversPatchPlan(std::FILE* pack)
 {
     const auto size = platform::fileSizeBytes(pack);
@@ -89,14 +102,16 @@ std::optional<PackWriter> openPackForUpdate(const char* filename)
 bool writePatchPlan(PackWriter& writer, Side side, const ReplacementBlocks& blocks)
 {
     std::FILE* fp = writer.fp.get();
-    for (const PatchEntry& entry : PackPatchPlan) {
-        if (entry.offset && std::fseek(fp, static_cast<long>(*entry.offset), SEEK_SET) != 0) {
+    std::uint64_t position = 0;  // a fresh update stream starts at the pack's start
+    for (const auto& [offset, bytes] : patchStretches(side, blocks)) {
+        // A stretch that starts where the last write ended needs no seek.
+        if (offset != position && std::fseek(fp, static_cast<long>(offset), SEEK_SET) != 0) {
             return false;
         }
-        const auto bytes = sourceSpan(entry.source, side, blocks).first(entry.length);
         if (std::fwrite(bytes.data(), 1, bytes.size(), fp) != bytes.size()) {
             return false;
         }
+        position = offset + bytes.size();
     }
     return std::fflush(fp) == 0;
 }
@@ -104,8 +119,11 @@ bool writePatchPlan(PackWriter& writer, Side side, const ReplacementBlocks& bloc
 bool closePack(PackWriter& writer)
 {
     std::FILE* fp = writer.fp.release();
+    // Only the device's word that it holds the bytes makes the patch safe:
+    // a disk may still lose them after a close that went well.
+    const bool onDisk = platform::syncToDisk(fp);
     // A failed write has been reported already; some C libraries repeat it
     // at close, which would make a good close look failed.
     std::clearerr(fp);
-    return std::fclose(fp) == 0;
+    return std::fclose(fp) == 0 && onDisk;
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 // Where each write's bytes come from.
 enum class PatchSource { RosterText, Units, Swapfact, Zeros, AiLine };
@@ -44,12 +45,28 @@ constexpr std::uint64_t patchPlanEndOffset()
     return end;
 }
 
+// One stretch of the pack as the plan writes it for a side: where it starts
+// and the bytes that go there.
+struct PatchStretch {
+    std::uint64_t offset;
+    std::span<const std::byte> bytes;
+};
+using PatchStretches = std::array<PatchStretch, PackPatchPlan.size()>;
+
+// The plan resolved for `side` and `blocks`, in file order. Every way of
+// patching a pack (the console tool's writer, the web page) takes its
+// bytes from here. The spans point into `blocks` and the plan's own
+// constants, so they live as long as `blocks` does.
+PatchStretches patchStretches(Side side, const ReplacementBlocks& blocks);
+
 struct PackWriter {
     platform::FilePtr fp;
 };
 
 // True when the open pack is long enough for every write of the plan, so
 // that patching it neither grows it nor stops halfway for want of room.
+// Measured on the stream itself, so it holds for the file that stream
+// writes, whatever has become of the name since.
 bool packCoversPatchPlan(std::FILE* pack);
 
 // Opens the pack for reading and writing in place; nothing is truncated.
@@ -59,5 +76,6 @@ std::optional<PackWriter> openPackForUpdate(const char* filename);
 // True when every byte has been handed to the file.
 bool writePatchPlan(PackWriter& writer, Side side, const ReplacementBlocks& blocks);
 
-// Closes the pack; true when the close succeeded.
+// Puts the pack's bytes on the disk and closes it; true when the device
+// took them and the close succeeded.
 bool closePack(PackWriter& writer);

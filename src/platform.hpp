@@ -27,9 +27,11 @@ struct OpenAttempt {
     bool noSuchFile = false;  // it failed because nothing of that name is there
 };
 
-// Opens `path` like fopen, except that a folder counts as a file that can't
-// be opened (some C libraries open folders for reading without complaint),
-// and that on Windows any path opens, however long and in whatever script.
+// Opens `path` like fopen with `mode` "rb" or "rb+", except that only a
+// regular file opens: a folder, and on Linux a FIFO, socket or device,
+// counts as a file that can't be opened, and the open never waits for a
+// writer or a device. On Windows any path opens, however long and in
+// whatever script.
 OpenAttempt tryOpenFile(const char* path, const char* mode);
 
 inline FilePtr openFile(const char* path, const char* mode)
@@ -45,6 +47,13 @@ std::optional<std::string> besideTool(std::string_view name);
 // the stream or reading through it.
 std::optional<std::uint64_t> fileSizeBytes(std::FILE* file);
 
+// Hands what the stream holds to the file and waits until the device has
+// it; false when either step fails.
+bool syncToDisk(std::FILE* file);
+
+// The largest file this process may write, where the system sets a limit.
+std::optional<std::uint64_t> fileSizeLimitBytes();
+
 // Writes console text to standard output, with the paths in it shown as the
 // player spells them.
 void print(std::string_view text);
@@ -58,8 +67,19 @@ extern const char kUnwritablePackAdvice[];
 // console text would land in it; this puts the null device there first.
 void reopenClosedStandardStreams();
 
+// Where a write meets the file-size limit, the system would end the tool
+// there and then; this makes it a write that fails, which is reported.
+void reportWriteLimitsAsFailures();
+
+// After a read from `in` failed: waits until it may succeed and returns
+// true when the failure was only that no input was there yet (standard
+// input left non-blocking by a launcher) or an interruption, false for a
+// real error.
+bool waitForInput(std::FILE* in);
+
 // Waits for one key press after the run's last message, so that a console
-// window opened by a double click stays readable.
+// window opened by a double click stays readable. Whatever ends the wait,
+// a key or a signal, the terminal gets its settings back.
 void closingPause();
 
 }  // namespace platform

@@ -1,11 +1,17 @@
 #include "platform.hpp"
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <utility>
 
 namespace platform {
@@ -20,12 +26,127 @@ std::optional<struct stat> statOf(std::FILE* file)
     return facts;
 }
 
-// Reads at most one byte straight from the descriptor: stdio's buffer may
-// still hold the rest of the line typed at the side prompt.
-void readOneByte()
+// Waits until `descriptor` has input, or its end, to read.
+void waitUntilReadable(int descriptor)
 {
-    unsigned char byte = 0;
-    while (read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
+    pollfd wanted{descriptor, POLLIN, 0};
+    while (poll(&wanted, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+// The signals that end a program whose window is closed or whose launcher
+// gives up on it. While the pause holds the terminal in its one-key mode,
+// they are blocked and read from a descriptor instead, so that the
+// terminal can be given back before the signal takes its course; no
+// handler is involved.
+class HeldSignals {
+  public:
+    explicit HeldSignals(bool hold)
+    {
+        if (!hold) {
+            return;
+        }
+        sigemptyset(&held_);
+        for (const int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+            sigaddset(&held_, signal);
+        }
+        if (sigprocmask(SIG_BLOCK, &held_, &before_) != 0) {
+            return;
+        }
+        descriptor_ = signalfd(-1, &held_, SFD_CLOEXEC);
+        if (descriptor_ < 0) {
+            sigprocmask(SIG_SETMASK, &before_, nullptr);
+        }
+    }
+
+    ~HeldSignals()
+    {
+        if (descriptor_ >= 0) {
+            close(descriptor_);
+            sigprocmask(SIG_SETMASK, &before_, nullptr);
+        }
+    }
+
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+
+    // -1 when nothing is held.
+    int descriptor() const { return descriptor_; }
+
+  private:
+    sigset_t held_{};
+    sigset_t before_{};
+    int descriptor_ = -1;
+};
+
+// The terminal in the pause's mode: one key, unechoed, with Ctrl+C read as
+// a key rather than a signal; its own settings come back with the scope.
+class OneKeyMode {
+  public:
+    explicit OneKeyMode(bool terminal)
+    {
+        if (!terminal || tcgetattr(STDIN_FILENO, &saved_) != 0) {
+            return;
+        }
+        termios oneKey = saved_;
+        oneKey.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+        oneKey.c_cc[VMIN] = 1;
+        oneKey.c_cc[VTIME] = 0;
+        active_ = tcsetattr(STDIN_FILENO, TCSANOW, &oneKey) == 0;
+    }
+
+    ~OneKeyMode()
+    {
+        if (active_) {
+            tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+        }
+    }
+
+    OneKeyMode(const OneKeyMode&) = delete;
+    OneKeyMode& operator=(const OneKeyMode&) = delete;
+
+  private:
+    termios saved_{};
+    bool active_ = false;
+};
+
+bool ignored(int signal)
+{
+    struct sigaction current {};
+    return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+// Waits for one byte straight from the descriptor (stdio's buffer may
+// still hold the rest of the line typed at the side prompt), its end, or
+// one of the held signals. Returns that signal, or 0.
+int waitForKeyOrSignal(int signals)
+{
+    for (;;) {
+        std::array<pollfd, 2> wanted{{{STDIN_FILENO, POLLIN, 0}, {signals, POLLIN, 0}}};
+        if (poll(wanted.data(), wanted.size(), -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return 0;
+        }
+        if (wanted[1].revents != 0) {
+            signalfd_siginfo info{};
+            if (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                const int signal = static_cast<int>(info.ssi_signo);
+                // One the launcher told the tool to ignore (nohup) changes nothing.
+                if (!ignored(signal)) {
+                    return signal;
+                }
+            }
+        }
+        if (wanted[0].revents != 0) {
+            unsigned char byte = 0;
+            if (read(STDIN_FILENO, &byte, 1) < 0 &&
+                (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                continue;
+            }
+            return 0;
+        }
     }
 }
 
@@ -33,12 +154,23 @@ void readOneByte()
 
 OpenAttempt tryOpenFile(const char* path, const char* mode)
 {
-    FilePtr file{std::fopen(path, mode)};
-    if (!file) {
+    // Non-blocking, so that opening a FIFO or a device returns at once
+    // rather than waiting for a writer; only a regular file is kept.
+    const int access = std::strchr(mode, '+') != nullptr ? O_RDWR : O_RDONLY;
+    const int descriptor = open(path, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) {
         return {nullptr, errno == ENOENT};
     }
-    const auto facts = statOf(file.get());
-    if (!facts || S_ISDIR(facts->st_mode)) {
+    struct stat facts {};
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (fstat(descriptor, &facts) != 0 || !S_ISREG(facts.st_mode) || flags < 0 ||
+        fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(descriptor);
+        return {};
+    }
+    FilePtr file{fdopen(descriptor, mode)};
+    if (!file) {
+        close(descriptor);
         return {};
     }
     return {std::move(file)};
@@ -77,6 +209,20 @@ std::optional<std::uint64_t> fileSizeBytes(std::FILE* file)
     return static_cast<std::uint64_t>(facts->st_size);
 }
 
+bool syncToDisk(std::FILE* file)
+{
+    return std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+}
+
+std::optional<std::uint64_t> fileSizeLimitBytes()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
 void print(std::string_view text)
 {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -97,25 +243,37 @@ void reopenClosedStandardStreams()
     }
 }
 
+void reportWriteLimitsAsFailures()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool waitForInput(std::FILE* in)
+{
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        waitUntilReadable(fileno(in));
+        return true;
+    }
+    return errno == EINTR;
+}
+
 void closingPause()
 {
-    // The terminal is switched before the prompt shows, so that a key
-    // pressed the moment it appears is already read as a key.
-    termios saved{};
-    const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (terminal) {
-        // One key, unechoed, with Ctrl+C read as a key rather than a signal.
-        termios oneKey = saved;
-        oneKey.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
-        oneKey.c_cc[VMIN] = 1;
-        oneKey.c_cc[VTIME] = 0;
-        tcsetattr(STDIN_FILENO, TCSANOW, &oneKey);
+    const bool terminal = isatty(STDIN_FILENO) != 0;
+    int signal = 0;
+    {
+        // In this order, so that the terminal is back in its own mode before
+        // the signals are let through. It is switched before the prompt
+        // shows, so that a key pressed the moment it appears is read as one.
+        const HeldSignals held{terminal};
+        const OneKeyMode mode{terminal};
+        std::fputs("Press any key to continue . . . ", stdout);
+        std::fflush(stdout);
+        signal = waitForKeyOrSignal(held.descriptor());
     }
-    std::fputs("Press any key to continue . . . ", stdout);
-    std::fflush(stdout);
-    readOneByte();
-    if (terminal) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    if (signal != 0) {
+        // The tool ends as the signal meant it to, not as if a key was pressed.
+        std::raise(signal);
     }
     std::fputs("\n", stdout);
     std::fflush(stdout);

@@ -3,7 +3,9 @@
 
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <io.h>
 #include <string>
 #include <sys/stat.h>
 
@@ -31,17 +33,19 @@ OpenAttempt tryOpenFile(const char* path, const char* mode)
 
 std::optional<std::string> besideTool(std::string_view name)
 {
-    // GetModuleFileNameW cuts a long path off without a word, so the buffer
-    // grows until the path fits with room to spare.
+    // Not GetModuleFileNameW: under Wine it spells an exe on a network
+    // share as "UNC\host\..." and one outside every drive as "unix\...",
+    // neither of which opens. This one gives "\\?\UNC\..." and
+    // "\\?\unix\...", which do. The buffer grows until the path fits.
     std::wstring tool(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, tool.data(), static_cast<DWORD>(tool.size()));
-        if (length == 0) {
-            return std::nullopt;
-        }
-        if (length < tool.size()) {
+        DWORD length = static_cast<DWORD>(tool.size());
+        if (QueryFullProcessImageNameW(GetCurrentProcess(), 0, tool.data(), &length)) {
             tool.resize(length);
             break;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+            return std::nullopt;
         }
         tool.resize(tool.size() * 2);
     }
@@ -60,6 +64,21 @@ std::optional<std::uint64_t> fileSizeBytes(std::FILE* file)
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(facts.st_size);
+}
+
+bool syncToDisk(std::FILE* file)
+{
+    if (std::fflush(file) != 0) {
+        return false;
+    }
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle);
+}
+
+// Windows sets no limit on the size of the files a process writes.
+std::optional<std::uint64_t> fileSizeLimitBytes()
+{
+    return std::nullopt;
 }
 
 // A console gets wide text, since the C library would show UTF-8 bytes as
@@ -92,6 +111,15 @@ const char kUnwritablePackAdvice[] =
 // The C run-time keeps descriptors 0 to 2 for the standard streams even
 // when the launcher handed it none, so no file the tool opens can take one.
 void reopenClosedStandardStreams() {}
+
+// No signal ends a Windows program at a write that is too long.
+void reportWriteLimitsAsFailures() {}
+
+// The C run-time's console and pipe reads wait for input themselves.
+bool waitForInput(std::FILE*)
+{
+    return errno == EINTR;
+}
 
 void closingPause()
 {

@@ -2,16 +2,32 @@
 
 #include "beside_tool.hpp"
 
+#include <algorithm>
+
+void fillReplacementBlocks(std::span<const std::byte> sideFile, ReplacementBlocks& blocks)
+{
+    const auto units = sideFile.first(std::min(sideFile.size(), kUnitsBytes));
+    std::ranges::copy(units, blocks.sUnits.begin());
+    if (sideFile.size() > kSwapfactFileOffset) {
+        const auto swapfact = sideFile.subspan(kSwapfactFileOffset);
+        std::ranges::copy(swapfact.first(std::min(swapfact.size(), kSwapfactBytes)),
+                          blocks.sSwapfact.begin());
+    }
+}
+
 bool loadReplacementBlocks(const char* name, ReplacementBlocks& blocks)
 {
     const platform::FilePtr tfp = openHereOrBesideTool(name, "rb").file;
     if (!tfp) {
         return false;
     }
-    // A short read leaves the tail of its block zero, and the relative skip
-    // then lands past the end, so the second read delivers nothing.
-    std::fread(blocks.sUnits.data(), 1, blocks.sUnits.size(), tfp.get());
-    std::fseek(tfp.get(), long{kSeparatorBytes}, SEEK_CUR);
-    std::fread(blocks.sSwapfact.data(), 1, blocks.sSwapfact.size(), tfp.get());
+    // One read of everything the rule can use; it stops early only at the
+    // end of the file or on an error, which ferror tells apart.
+    std::array<std::byte, kSideFileUsedBytes> head{};
+    const std::size_t read = std::fread(head.data(), 1, head.size(), tfp.get());
+    if (std::ferror(tfp.get())) {
+        return false;
+    }
+    fillReplacementBlocks(std::span{head}.first(read), blocks);
     return true;
 }

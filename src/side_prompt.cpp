@@ -10,17 +10,30 @@ namespace {
 
 constexpr std::int32_t kRomansEntry = 2;
 
+// The next byte typed, or EOF at the end of input or on a real error.
+// Standard input may arrive non-blocking, where a read finds no input yet
+// instead of waiting for it; then it waits and reads again.
+int nextByte(std::FILE* in)
+{
+    int c = std::getc(in);
+    while (c == EOF && std::ferror(in) && platform::waitForInput(in)) {
+        std::clearerr(in);
+        c = std::getc(in);
+    }
+    return c;
+}
+
 // Reads the number by hand: scanf's result for a number outside the range
 // of int is undefined and differs between C libraries.
 bool readInt32(std::FILE* in, std::int32_t& value)
 {
-    int c = std::getc(in);
+    int c = nextByte(in);
     while (c != EOF && std::isspace(c)) {
-        c = std::getc(in);
+        c = nextByte(in);
     }
     const bool negative = c == '-';
     if (c == '-' || c == '+') {
-        c = std::getc(in);
+        c = nextByte(in);
     }
 
     constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
@@ -32,7 +45,7 @@ bool readInt32(std::FILE* in, std::int32_t& value)
         if (magnitude <= kLimit) {
             magnitude = magnitude * 10 + (c - '0');
         }
-        c = std::getc(in);
+        c = nextByte(in);
     }
     if (c != EOF) {
         std::ungetc(c, in);

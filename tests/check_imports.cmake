@@ -1,6 +1,9 @@
-# Fails when sidepatch.exe needs a DLL that a bare Windows lacks: the
-# compiler's own run-time libraries must be linked in.
-execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+# Fails when sidepatch.exe needs a DLL that a bare Windows lacks (the
+# compiler's own run-time libraries must be linked in), or when it does not
+# import the call that puts the pack on the disk before "Done". objdump's
+# words are read, so it runs untranslated.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C --unset=LANGUAGE ${OBJDUMP} -p ${EXE}
+    OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
 if(failed)
     message(FATAL_ERROR "cannot read the import table of ${EXE}")
 endif()
@@ -15,3 +18,6 @@ foreach(import IN LISTS imports)
     endif()
     message(STATUS "${import}")
 endforeach()
+if(NOT dump MATCHES "[ \t](FlushFileBuffers|_commit)\n")
+    message(FATAL_ERROR "${EXE} imports neither FlushFileBuffers nor _commit: its pack may not reach the disk")
+endif()

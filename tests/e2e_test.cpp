@@ -21,15 +21,23 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -458,6 +466,35 @@ TEST_F(PlayerFolder, WorkingFolderFilesComeFirst)
     expectPack(toolFolder() / "dpack_0.pak", originalPack());
 }
 
+// Windows players on Linux start the exe through Wine, which may give it a
+// network path; the side file beside it must still be found there.
+TEST_F(PlayerFolder, SideFileBesideAToolOnANetworkShareIsFound)
+{
+    if (!tool.wine) {
+        GTEST_SKIP() << "a share mapped by Wine";
+    }
+    const char* prefix = std::getenv("WINEPREFIX");
+    ASSERT_NE(prefix, nullptr) << "no Wine prefix to map the share in";
+    const fs::path host = fs::path{prefix} / "dosdevices" / "unc" / "sidepatch-host";
+    const std::string share = folder.path().filename().string();
+    fs::create_directories(host);
+    fs::create_directory_symlink(folder.path(), host / share);
+    struct Unmap {
+        fs::path link;
+        ~Unmap() { fs::remove(link); }
+    } unmap{host / share};
+
+    fs::remove(folder / "ustr.txt");
+    standin::writeFile(toolFolder() / "ustr.txt", sideFileBesideTool());
+    RunRequest request;
+    request.command = command_;
+    request.command.back() =
+        "\\\\sidepatch-host\\" + share + "\\bin\\" + fs::path{command_.back()}.filename().string();
+    const RunResult result = run({}, "2\n", request);
+    expectDialogue(result, success("dpack_0.pak"));
+    expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster, sideFileBesideTool()));
+}
+
 TEST_F(PlayerFolder, NamedPackIsNeverLookedForBesideTheTool)
 {
     fs::remove(folder / "dpack_0.pak");
@@ -581,18 +618,229 @@ TEST_F(PlayerFolder, ReadOnlyPackIsReportedAndLeftUnchanged)
     expectPack(folder / "dpack_0.pak", originalPack());
 }
 
+// A small tmpfs of its own, mounted as root, holding `pack` with its bytes
+// from `holeFrom` on left a hole, then filled up: writes into the hole find
+// no room, while those below it land in place.
+class FullDisk {
+  public:
+    FullDisk(const fs::path& where, const standin::Bytes& pack, std::uint64_t holeFrom) : where_{where}
+    {
+        fs::create_directory(where_);
+        const std::string size = "size=" + std::to_string(pack.size() + 512 * 1024);
+        mounted_ = mount("sidepatch-test", where_.c_str(), "tmpfs", 0, size.c_str()) == 0;
+        if (!mounted_) {
+            return;
+        }
+        standin::writeFile(this->pack(), std::span{pack}.first(static_cast<std::size_t>(holeFrom)));
+        fs::resize_file(this->pack(), pack.size());
+        std::FILE* filler = std::fopen((where_ / "filler").c_str(), "wb");
+        const std::vector<char> block(4096);
+        while (filler != nullptr && std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+               std::fflush(filler) == 0) {
+        }
+        if (filler != nullptr) {
+            std::fclose(filler);
+        }
+    }
+    ~FullDisk()
+    {
+        if (mounted_) {
+            umount2(where_.c_str(), MNT_DETACH);
+        }
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+    bool mounted() const { return mounted_; }
+    fs::path pack() const { return where_ / "dpack_0.pak"; }
+
+  private:
+    fs::path where_;
+    bool mounted_ = false;
+};
+
 TEST_F(PlayerFolder, FailedWriteStopsThereAndIsReported)
 {
-    // Writes from this offset on fail: the first three entries lie below it.
+    // Natively, a full disk makes the fourth write fail; the first three lie
+    // below the hole. Under Wine the tool can't ignore SIGXFSZ, so there a
+    // file-size limit just past the third makes the writes fail instead.
+    constexpr std::uint64_t kPageBytes = 4096;
+    constexpr std::uint64_t kHoleFrom =
+        (expected::kSwapfactOffset + expected::kSwapfactBytes) / kPageBytes * kPageBytes + kPageBytes;
+    static_assert(kHoleFrom < expected::kFirstZerosOffset);
     RunRequest request;
-    request.fileSizeLimitBytes = expected::kFirstZerosOffset - 1'000;
-    const RunResult result = run({}, "2\n", request);
-    expectDialogue(result, std::string{kBanner} + std::string{kPrompt} +
-                               "\nWriting to file dpack_0.pak...Failed to write file dpack_0.pak, "
-                               "which may now be only partly patched\nCleaning up...Done\n");
+    std::optional<FullDisk> disk;
+    std::string pack = "dpack_0.pak";
+    standin::Bytes before = originalPack();
+    if (tool.native) {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "a disk of its own needs root";
+        }
+        disk.emplace(folder / "disk", originalPack(), kHoleFrom);
+        ASSERT_TRUE(disk->mounted()) << "cannot mount a tmpfs";
+        pack = "disk/dpack_0.pak";
+        std::fill(before.begin() + static_cast<std::ptrdiff_t>(kHoleFrom), before.end(), std::byte{0});
+    } else {
+        request.fileSizeLimitBytes = expected::kFirstZerosOffset - 1'000;
+        request.ignoreFileSizeSignal = true;
+    }
+    const RunResult result = run({pack}, "2\n", request);
+    expectDialogue(result, std::string{kBanner} + std::string{kPrompt} + "\nWriting to file " + pack +
+                               "...Failed to write file " + pack +
+                               ", which may now be only partly patched\nCleaning up...Done\n");
     std::vector<expected::Write> firstThree = expected::writes(expected::kRomansRoster, sideFile());
     firstThree.resize(3);
-    expectPack(folder / "dpack_0.pak", expected::apply(originalPack(), firstThree));
+    expectPack(folder / pack, expected::apply(before, firstThree));
+}
+
+// --- a failing disk or a hostile start -----------------------------------
+
+// What a player's machine may do to a run: files that fail or are no
+// files, a pack changed while the prompt waits, input left non-blocking, a
+// file-size limit. Each must end in its message with the pack as it was,
+// or patched whole.
+struct HostileCase {
+    const char* name;
+    std::function<void(const fs::path& folder, RunRequest&)> arrange;
+    std::string dialogue;  // up to the closing pause
+    std::function<standin::Bytes()> packAfter;
+    bool packIsFifo = false;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HostileStart : public PlayerFolder, public testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileStart, EndsInItsMessageWithThePackWholeOrUnchanged)
+{
+    if (!tool.native) {
+        GTEST_SKIP() << "descriptors, limits and FIFOs are this machine's own";
+    }
+    RunRequest request;
+    request.timeout = std::chrono::seconds{15};  // an open that blocks must fail, not hang
+    GetParam().arrange(folder.path(), request);
+    const RunResult result = run({}, request.inputText, request);
+    expectDialogue(result, GetParam().dialogue);
+    EXPECT_EQ(result.stepsWhileRunning, request.steps.size()) << "the tool did not wait for every step";
+    if (GetParam().packIsFifo) {
+        EXPECT_TRUE(fs::is_fifo(folder / "dpack_0.pak"));
+    } else {
+        expectPack(folder / "dpack_0.pak", GetParam().packAfter());
+    }
+    if (fs::is_regular_file(fs::symlink_status(folder / "ustr.txt"))) {
+        expectPack(folder / "ustr.txt", sideFile());
+    }
+}
+
+std::string afterPrompt(std::string_view text)
+{
+    return std::string{kBanner} + std::string{kPrompt} + std::string{text};
+}
+
+// Once the prompt shows, and before the answer is typed.
+void whileThePromptWaits(RunRequest& request, std::function<void()> action)
+{
+    request.steps = {{.after = "choice: ", .keys = "2\n", .action = std::move(action)}};
+}
+
+const standin::Bytes& smallFile()
+{
+    static const standin::Bytes bytes = standin::packBytes(100, 31);
+    return bytes;
+}
+
+constexpr std::string_view kTooShortAfterThePrompt =
+    "\nFile dpack_0.pak is too short to be the demo's pack, so it was left unchanged\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, HostileStart,
+    testing::Values(
+        HostileCase{"SideFileWhoseReadFails",
+                    [](const fs::path& folder, RunRequest& request) {
+                        fs::remove(folder / "ustr.txt");
+                        fs::create_symlink("/proc/self/mem", folder / "ustr.txt");
+                        request.inputText = "2\n";
+                    },
+                    std::string{kSideFileMissing}, [] { return originalPack(); }},
+        HostileCase{"PackCutShortWhileThePromptWaits",
+                    [](const fs::path& folder, RunRequest& request) {
+                        whileThePromptWaits(request,
+                                            [folder] { fs::resize_file(folder / "dpack_0.pak", 1'000); });
+                    },
+                    afterPrompt(kTooShortAfterThePrompt),
+                    [] { return standin::Bytes(originalPack().begin(), originalPack().begin() + 1'000); }},
+        HostileCase{"PackReplacedByASmallFileWhileThePromptWaits",
+                    [](const fs::path& folder, RunRequest& request) {
+                        whileThePromptWaits(request, [folder] {
+                            standin::writeFile(folder / "small.pak", smallFile());
+                            fs::rename(folder / "small.pak", folder / "dpack_0.pak");
+                        });
+                    },
+                    afterPrompt(kTooShortAfterThePrompt), [] { return smallFile(); }},
+        HostileCase{"PackReplacedByALinkToTheSideFileWhileThePromptWaits",
+                    [](const fs::path& folder, RunRequest& request) {
+                        whileThePromptWaits(request, [folder] {
+                            fs::remove(folder / "dpack_0.pak");
+                            fs::create_symlink("ustr.txt", folder / "dpack_0.pak");
+                        });
+                    },
+                    afterPrompt(kTooShortAfterThePrompt), [] { return sideFile(); }},
+        HostileCase{"NonBlockingInputAnsweredLate",
+                    [](const fs::path&, RunRequest& request) {
+                        request.nonBlockingInput = true;
+                        const auto late = [] { std::this_thread::sleep_for(std::chrono::milliseconds{300}); };
+                        request.steps = {{.after = "choice: ", .keys = "2\n", .action = late},
+                                         {.after = "continue . . . ", .keys = "x", .action = late}};
+                    },
+                    success("dpack_0.pak"),
+                    [] { return expected::patched(originalPack(), expected::kRomansRoster, sideFile()); }},
+        HostileCase{"FileSizeLimitBelowThePlansEnd",
+                    [](const fs::path&, RunRequest& request) {
+                        request.fileSizeLimitBytes = 10'400'000;
+                        request.inputText = "2\n";
+                    },
+                    afterPrompt("\nFailed to open file dpack_0.pak for writing, so it was left unchanged\n"
+                                "A file-size limit (ulimit -f) keeps this run from writing that far into the "
+                                "pack: lift it (ulimit -f unlimited) and run again.\n"),
+                    [] { return originalPack(); }},
+        HostileCase{"FifoNamedLikeThePack",
+                    [](const fs::path& folder, RunRequest& request) {
+                        fs::remove(folder / "dpack_0.pak");
+                        ASSERT_EQ(mkfifo((folder / "dpack_0.pak").c_str(), 0666), 0);
+                        request.inputText = "2\n";
+                    },
+                    cannotOpen("dpack_0.pak"), nullptr, true},
+        HostileCase{"FifoNamedLikeTheSideFile",
+                    [](const fs::path& folder, RunRequest& request) {
+                        fs::remove(folder / "ustr.txt");
+                        ASSERT_EQ(mkfifo((folder / "ustr.txt").c_str(), 0666), 0);
+                        request.inputText = "2\n";
+                    },
+                    std::string{kSideFileMissing}, [] { return originalPack(); }}),
+    [](const auto& param) { return param.param.name; });
+
+TEST_F(PlayerFolder, SignalAtThePauseGivesTheTerminalBack)
+{
+    if (!tool.native) {
+        GTEST_SKIP() << "the terminal pause is this machine's own";
+    }
+    RunRequest request;
+    request.onTerminal = true;
+    request.steps = {{.after = "choice: ", .keys = "2\n"}, {.after = "continue . . . ", .signal = SIGTERM}};
+    const RunResult result = run({}, "", request);
+    ASSERT_FALSE(result.timedOut) << result.out;
+    // Ended by the signal, as a window closed or a launcher's time-out means.
+    EXPECT_EQ(result.signal, SIGTERM);
+    const std::string shown = afterPrompt("2\n\nWriting to file dpack_0.pak...Done\nCleaning up...Done\n") +
+                              "Press any key to continue . . . ";
+    EXPECT_EQ(result.out, withEol(shown, "\r\n"));
+    ASSERT_TRUE(result.terminalLocalModesAfter);
+    const unsigned restored = ICANON | ECHO | ISIG;
+    EXPECT_EQ(*result.terminalLocalModesAfter & restored, restored);
+    expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
 }
 
 // --- at a terminal -------------------------------------------------------
@@ -605,7 +853,7 @@ TEST_F(PlayerFolder, AtATerminalTheEntryIsEchoedAndThePauseTakesOneKey)
     RunRequest request;
     request.onTerminal = true;
     // Ctrl+C at the pause is a key like any other, not a signal.
-    request.typing = {{"choice: ", "2\n"}, {"continue", "\x03"}};
+    request.steps = {{.after = "choice: ", .keys = "2\n"}, {.after = "continue", .keys = "\x03"}};
     const RunResult result = run({}, "", request);
     ASSERT_FALSE(result.timedOut) << result.out;
     EXPECT_EQ(result.exitStatus, 0);

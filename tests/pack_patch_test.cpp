@@ -54,6 +54,25 @@ TEST_F(PackWriterTest, WritesThePlanForEachSideAndNothingElse)
     }
 }
 
+// What every front end writes: the stretches, laid over the pack, make the
+// patched pack, and no two of them overlap.
+TEST_F(PackWriterTest, StretchesForEachSideMakeThePatchedPack)
+{
+    for (const auto& [side, roster] :
+         {std::pair{Side::Gauls, expected::kGaulsRoster}, std::pair{Side::Romans, expected::kRomansRoster}}) {
+        std::vector<expected::Write> writes;
+        std::uint64_t end = 0;
+        for (const PatchStretch& stretch : patchStretches(side, blocks_)) {
+            EXPECT_GE(stretch.offset, end) << roster;
+            end = stretch.offset + stretch.bytes.size();
+            writes.push_back({stretch.offset, {stretch.bytes.begin(), stretch.bytes.end()}});
+        }
+        EXPECT_EQ(end, patchPlanEndOffset());
+        EXPECT_EQ(expected::apply(original_, writes), expected::patched(original_, roster, sideFile_))
+            << roster;
+    }
+}
+
 TEST_F(PackWriterTest, RunningAgainChangesNothingAndSwitchingSidesOnlyTheRoster)
 {
     patch(Side::Gauls);

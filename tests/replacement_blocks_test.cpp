@@ -33,12 +33,9 @@ class SideFileLength : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(SideFileLength, FillsEachBlockAsFarAsTheFileReaches)
 {
-    const ScratchFolder folder;
     const standin::Bytes file = allByteValues(GetParam());
-    standin::writeFile(folder / "ustr.txt", file);
-
     ReplacementBlocks blocks;
-    ASSERT_TRUE(loadReplacementBlocks((folder / "ustr.txt").string().c_str(), blocks));
+    fillReplacementBlocks(file, blocks);
     EXPECT_EQ(asBytes(blocks.sUnits), expected::unitsBlock(file));
     EXPECT_EQ(asBytes(blocks.sSwapfact), expected::swapfactBlock(file));
 }
@@ -53,6 +50,20 @@ INSTANTIATE_TEST_SUITE_P(Lengths, SideFileLength,
                                          5'500,         // exactly both blocks
                                          5'501, 20'000  // the rest is ignored
                                          ));
+
+// The file goes through the same rule, whether it is long or short.
+TEST(SideFile, LoadsTheBlocksFromTheFileByTheRule)
+{
+    for (const std::size_t size : {std::size_t{3'000}, std::size_t{20'000}}) {
+        const ScratchFolder folder;
+        const standin::Bytes file = allByteValues(size);
+        standin::writeFile(folder / "ustr.txt", file);
+        ReplacementBlocks blocks;
+        ASSERT_TRUE(loadReplacementBlocks((folder / "ustr.txt").string().c_str(), blocks));
+        EXPECT_EQ(asBytes(blocks.sUnits), expected::unitsBlock(file)) << size;
+        EXPECT_EQ(asBytes(blocks.sSwapfact), expected::swapfactBlock(file)) << size;
+    }
+}
 
 TEST(SideFile, SkippedBytesNeverReachABlock)
 {

@@ -25,9 +25,12 @@ using Clock = std::chrono::steady_clock;
     if (chdir(request.workingFolder.c_str()) != 0) {
         _exit(126);
     }
+    // Whatever this runner inherited, the program gets the disposition a
+    // player's shell gives it, unless the request says otherwise.
+    signal(SIGXFSZ, request.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
     if (request.fileSizeLimitBytes) {
         const rlimit limit{*request.fileSizeLimitBytes, *request.fileSizeLimitBytes};
-        signal(SIGXFSZ, SIG_IGN);  // so the write fails instead of killing the program
         setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (request.user) {
@@ -54,13 +57,22 @@ void closeIfOpen(int& fd)
     }
 }
 
-// Reads both streams to their end, or until the deadline, typing each
-// keystroke once what it waits for has shown up.
-bool drain(int outFd, int errFd, int terminalFd, const RunRequest& request, RunResult& result)
+bool stillRunning(pid_t child)
+{
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
+
+// Reads both streams to their end, or until the deadline, taking each step
+// once what it waits for has shown up. Keys go to `inputFd`, which is
+// closed after the last step unless it is the terminal.
+bool drain(int outFd, int errFd, int terminalFd, int& inputFd, pid_t child, const RunRequest& request,
+           RunResult& result)
 {
     const auto deadline = Clock::now() + request.timeout;
-    auto nextKeys = request.typing.begin();
-    std::size_t shownBeforeKeys = 0;
+    auto nextStep = request.steps.begin();
+    std::size_t shownBeforeStep = 0;
     std::array<char, 65536> buffer{};
     while (outFd >= 0 || errFd >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -86,14 +98,27 @@ bool drain(int outFd, int errFd, int terminalFd, const RunRequest& request, RunR
                 closeIfOpen(fd);
             }
         }
-        if (nextKeys != request.typing.end() && terminalFd >= 0) {
-            const std::size_t shown = result.out.find(nextKeys->after, shownBeforeKeys);
-            if (shown != std::string::npos) {
-                if (write(terminalFd, nextKeys->keys.data(), nextKeys->keys.size()) < 0) {
-                    throw std::runtime_error{"cannot type at the terminal"};
-                }
-                shownBeforeKeys = shown + nextKeys->after.size();
-                ++nextKeys;
+        while (nextStep != request.steps.end()) {
+            const std::size_t shown = result.out.find(nextStep->after, shownBeforeStep);
+            if (shown == std::string::npos) {
+                break;
+            }
+            if (nextStep->action) {
+                nextStep->action();
+            }
+            if (stillRunning(child)) {
+                ++result.stepsWhileRunning;
+            }
+            if (!nextStep->keys.empty() && inputFd >= 0 &&
+                write(inputFd, nextStep->keys.data(), nextStep->keys.size()) < 0 && errno != EPIPE) {
+                throw std::runtime_error{"cannot type the keys"};
+            }
+            if (nextStep->signal != 0) {
+                kill(child, nextStep->signal);
+            }
+            shownBeforeStep = shown + nextStep->after.size();
+            if (++nextStep == request.steps.end() && inputFd != terminalFd) {
+                closeIfOpen(inputFd);
             }
         }
     }
@@ -119,6 +144,7 @@ RunResult runProcess(const RunRequest& request)
     pid_t child = -1;
     int outFd = -1;
     int terminalFd = -1;
+    int inputFd = -1;
     if (request.onTerminal) {
         child = forkpty(&terminalFd, nullptr, nullptr, nullptr);
         if (child == 0) {
@@ -126,11 +152,16 @@ RunResult runProcess(const RunRequest& request)
             becomeProgram(request, argv.data());
         }
         outFd = terminalFd;
+        inputFd = terminalFd;
     } else {
         std::array<int, 2> inPipe{-1, -1};
         std::array<int, 2> outPipe{-1, -1};
         if (pipe2(inPipe.data(), O_CLOEXEC) != 0 || pipe2(outPipe.data(), O_CLOEXEC) != 0) {
             throw std::runtime_error{"cannot make a pipe"};
+        }
+        // On the reading end the program gets, as a launcher may leave it.
+        if (request.nonBlockingInput && fcntl(inPipe[0], F_SETFL, O_NONBLOCK) != 0) {
+            throw std::runtime_error{"cannot make the input non-blocking"};
         }
         child = fork();
         if (child == 0) {
@@ -153,7 +184,10 @@ RunResult runProcess(const RunRequest& request)
             write(inPipe[1], request.inputText.data(), request.inputText.size()) < 0 && errno != EPIPE) {
             throw std::runtime_error{"cannot feed standard input"};
         }
-        close(inPipe[1]);
+        inputFd = inPipe[1];
+        if (request.steps.empty()) {
+            closeIfOpen(inputFd);
+        }
         outFd = outPipe[0];
     }
     if (child < 0) {
@@ -162,13 +196,16 @@ RunResult runProcess(const RunRequest& request)
     close(errPipe[1]);
     int errFd = errPipe[0];
 
-    result.timedOut = !drain(outFd, errFd, terminalFd, request, result);
+    result.timedOut = !drain(outFd, errFd, terminalFd, inputFd, child, request, result);
     if (result.timedOut) {
         kill(child, SIGKILL);
         if (outFd != terminalFd) {
             closeIfOpen(outFd);
         }
         closeIfOpen(errFd);
+    }
+    if (inputFd != terminalFd) {
+        closeIfOpen(inputFd);
     }
     if (terminalFd >= 0) {
         termios modes{};

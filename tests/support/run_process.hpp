@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,22 +17,31 @@ namespace testing_support {
 
 enum class StandardInput { Text, NullDevice, Closed };
 
-// Keys typed at the terminal once the program has shown `after`.
-struct Keystrokes {
-    std::string after;
-    std::string keys;
+// What the runner does once the program has shown `after`, in this order:
+// its own action (cutting the pack short while the prompt waits, say), the
+// keys typed at the terminal or into the input pipe, a signal sent.
+struct Step {
+    std::string after{};
+    std::string keys{};
+    std::function<void()> action{};
+    int signal = 0;
 };
 
 struct RunRequest {
     std::vector<std::string> command;  // program and arguments
     std::filesystem::path workingFolder;
     StandardInput input = StandardInput::Text;
-    std::string inputText;  // with StandardInput::Text; the pipe closes after it
+    std::string inputText;          // with StandardInput::Text, given at the start
+    bool nonBlockingInput = false;  // the input pipe left non-blocking, as a launcher may leave it
     bool closeStandardOutput = false;
     std::optional<uid_t> user;                        // run as this user and its group
-    std::optional<std::uint64_t> fileSizeLimitBytes;  // writes past it fail
-    bool onTerminal = false;                          // standard streams on a pseudo-terminal
-    std::vector<Keystrokes> typing;                   // on a terminal, in this order
+    std::optional<std::uint64_t> fileSizeLimitBytes;  // writes past it fail, or raise SIGXFSZ
+    // SIGXFSZ ignored, for programs that can't do that themselves (Windows
+    // ones under Wine), so that a write past the limit fails instead.
+    bool ignoreFileSizeSignal = false;
+    bool onTerminal = false;  // standard streams on a pseudo-terminal
+    // In this order; on a pipe, its input closes after the last one.
+    std::vector<Step> steps;
     std::chrono::seconds timeout{60};
 };
 
@@ -42,6 +52,7 @@ struct RunResult {
     std::optional<int> signal;
     bool timedOut = false;
     std::optional<unsigned> terminalLocalModesAfter;  // the terminal's c_lflag once the program is gone
+    std::size_t stepsWhileRunning = 0;                // steps taken before the program had ended
 };
 
 RunResult runProcess(const RunRequest& request);
