@@ -11,6 +11,9 @@ set -euo pipefail
 source "$(dirname "$0")/lib/roster.sh"
 tool=$1
 standin=$2
+# file's and readelf's words are read below.
+export LC_ALL=C
+unset LANGUAGE
 
 description=$(file -b "$tool")
 if [[ "$description" != *"static-pie linked"* ]]; then
