@@ -1,5 +1,5 @@
-/* The least a process can do to patch the pack: open it, make the six
- * positioned writes and close it. The bytes are compiled in from
+/* The least a process can do to patch the pack safely: open it, make the
+ * six positioned writes, wait until the disk has them, and close it. The bytes are compiled in from
  * patch_data.h, which bench/run makes from the side file. */
 #include <fcntl.h>
 #include <stddef.h>
@@ -31,6 +31,9 @@ int main(int argc, char** argv)
         if (pwrite(fd, writes[i].bytes, writes[i].length, writes[i].offset) != (ssize_t)writes[i].length) {
             return 1;
         }
+    }
+    if (fsync(fd) != 0) {
+        return 1;
     }
     return close(fd) != 0;
 }
