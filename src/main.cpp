@@ -5,6 +5,7 @@
 
 #include "beside_tool.hpp"
 #include "pack_patch.hpp"
+#include "pack_writer.hpp"
 #include "platform.hpp"
 #include "replacement_blocks.hpp"
 #include "side_prompt.hpp"

@@ -1,33 +1,12 @@
 #include "replacement_blocks.hpp"
 
-#include "beside_tool.hpp"
-
 #include <algorithm>
 
 void fillReplacementBlocks(std::span<const std::byte> sideFile, ReplacementBlocks& blocks)
 {
-    const auto units = sideFile.first(std::min(sideFile.size(), kUnitsBytes));
-    std::ranges::copy(units, blocks.sUnits.begin());
+    std::copy_n(sideFile.begin(), std::min(sideFile.size(), kUnitsBytes), blocks.sUnits.begin());
     if (sideFile.size() > kSwapfactFileOffset) {
         const auto swapfact = sideFile.subspan(kSwapfactFileOffset);
-        std::ranges::copy(swapfact.first(std::min(swapfact.size(), kSwapfactBytes)),
-                          blocks.sSwapfact.begin());
+        std::copy_n(swapfact.begin(), std::min(swapfact.size(), kSwapfactBytes), blocks.sSwapfact.begin());
     }
-}
-
-bool loadReplacementBlocks(const char* name, ReplacementBlocks& blocks)
-{
-    const platform::FilePtr tfp = openHereOrBesideTool(name, "rb").file;
-    if (!tfp) {
-        return false;
-    }
-    // One read of everything the rule can use; it stops early only at the
-    // end of the file or on an error, which ferror tells apart.
-    std::array<std::byte, kSideFileUsedBytes> head{};
-    const std::size_t read = std::fread(head.data(), 1, head.size(), tfp.get());
-    if (std::ferror(tfp.get())) {
-        return false;
-    }
-    fillReplacementBlocks(std::span{head}.first(read), blocks);
-    return true;
 }

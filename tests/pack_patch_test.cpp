@@ -1,4 +1,5 @@
 #include "pack_patch.hpp"
+#include "pack_writer.hpp"
 
 #include "expected_pack.hpp"
 #include "scratch_folder.hpp"

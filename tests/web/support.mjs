@@ -1,0 +1,301 @@
+// What the page's tests share: the stand-in files and the packs the console
+// tool makes of them, a loopback server that gives the page a secure origin,
+// Debian's Chromium, and the page's own folder in the origin's private file
+// system, which stands in for the folder a player picks.
+
+import { execFileSync, spawnSync } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+
+import { chromium } from 'playwright-core';
+
+function required(name) {
+    const value = process.env[name];
+    if (!value) {
+        throw new Error(`${name} is not set: run these tests through ctest, or set it by hand`);
+    }
+    return value;
+}
+
+export const pagePath = required('SIDEPATCH_PAGE');
+const toolPath = required('SIDEPATCH_TOOL');
+const standinPath = required('SIDEPATCH_STANDIN');
+
+export const work = fs.mkdtempSync(path.join(os.tmpdir(), 'sidepatch-web-'));
+process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
+
+// The stand-in pack and side file, and what the console tool makes of them
+// for each side: the bytes every route must give.
+execFileSync(standinPath, ['make', work], { stdio: 'ignore' });
+export const originalPack = fs.readFileSync(path.join(work, 'dpack_0.pak'));
+export const sideFile = fs.readFileSync(path.join(work, 'ustr.txt'));
+
+const consoleText = {};
+
+function patchedByTheTool(entry) {
+    const folder = fs.mkdtempSync(path.join(work, 'tool-'));
+    fs.copyFileSync(path.join(work, 'dpack_0.pak'), path.join(folder, 'dpack_0.pak'));
+    fs.copyFileSync(path.join(work, 'ustr.txt'), path.join(folder, 'ustr.txt'));
+    const run = spawnSync(toolPath, [], { cwd: folder, input: `${entry}\n` });
+    if (run.status !== 0 || !run.stdout.includes('Cleaning up...Done')) {
+        throw new Error(`the console tool did not patch the stand-in pack: ${run.stdout}`);
+    }
+    consoleText[entry] = run.stdout.toString();
+    return fs.readFileSync(path.join(folder, 'dpack_0.pak'));
+}
+
+export const patched = { gauls: patchedByTheTool(1), romans: patchedByTheTool(2) };
+
+// The banner as the console tool shows it.
+export const consoleBanner = consoleText[1].split('\n').slice(0, 5);
+
+export const PLAN_END_BYTES = 10_491_970;
+
+// Where two byte strings first differ, for a failure that says more than
+// "11 MB differ".
+export function firstDifference(actual, wanted) {
+    const length = Math.min(actual.length, wanted.length);
+    for (let i = 0; i < length; ++i) {
+        if (actual[i] !== wanted[i]) {
+            return `from offset ${i}`;
+        }
+    }
+    return actual.length === wanted.length ? 'nowhere' : `in length: ${actual.length} and ${wanted.length}`;
+}
+
+// The page under test, the helper page that fills and reads the private
+// folder (the page's own policy rightly lets it fetch nothing), the worker
+// that can hold the pack, and the files they fetch and send back.
+export async function startServer() {
+    const page = fs.readFileSync(pagePath);
+    const files = new Map();
+    const received = new Map();
+    const server = http.createServer((request, response) => {
+        const url = new URL(request.url, 'http://loopback');
+        if (url.pathname === '/sidepatch.html') {
+            response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }).end(page);
+        } else if (url.pathname === '/helper.html') {
+            response.writeHead(200, { 'content-type': 'text/html' }).end('<!doctype html><title>helper</title>');
+        } else if (url.pathname === '/holder.js') {
+            response.writeHead(200, { 'content-type': 'text/javascript' }).end(HOLDER);
+        } else if (url.pathname.startsWith('/files/') && request.method === 'GET') {
+            const bytes = files.get(url.pathname.slice('/files/'.length));
+            response.writeHead(bytes ? 200 : 404).end(bytes);
+        } else if (url.pathname.startsWith('/files/') && request.method === 'PUT') {
+            const chunks = [];
+            request.on('data', (chunk) => chunks.push(chunk));
+            request.on('end', () => {
+                received.set(url.pathname.slice('/files/'.length), Buffer.concat(chunks));
+                response.writeHead(204).end();
+            });
+        } else {
+            response.writeHead(404).end();
+        }
+    });
+    server.listen(0, '127.0.0.1');
+    await once(server, 'listening');
+    const origin = `http://127.0.0.1:${server.address().port}`;
+    return {
+        origin,
+        pageUrl: `${origin}/sidepatch.html`,
+        files,
+        received,
+        close: () => new Promise((resolve) => server.close(resolve)),
+    };
+}
+
+// Holds the pack through a sync access handle until told to let go, as a
+// program that has the file open would.
+const HOLDER = `
+let handle;
+onmessage = async ({ data }) => {
+    if (data === 'hold') {
+        const root = await navigator.storage.getDirectory();
+        const folder = await root.getDirectoryHandle('demo');
+        const pack = await folder.getFileHandle('dpack_0.pak');
+        handle = await pack.createSyncAccessHandle();
+        postMessage('held');
+    } else {
+        handle.close();
+        postMessage('released');
+    }
+};
+`;
+
+// A switch that Chromium ignores, by which the test finds its processes.
+const marker = `--sidepatch-test=${process.pid}`;
+
+export async function launchBrowser() {
+    const executablePath = process.env.CHROMIUM ?? findOnPath('chromium');
+    return chromium.launch({
+        executablePath,
+        headless: true,
+        // Its sandbox needs a user other than root.
+        chromiumSandbox: process.getuid?.() !== 0,
+        args: [
+            '--disable-gpu',
+            '--disable-quic',
+            '--no-first-run',
+            '--disable-background-networking',
+            '--disable-component-update',
+            '--disable-sync',
+            marker,
+        ],
+    });
+}
+
+function findOnPath(name) {
+    for (const folder of (process.env.PATH ?? '').split(path.delimiter)) {
+        const candidate = path.join(folder, name);
+        if (fs.existsSync(candidate)) {
+            return candidate;
+        }
+    }
+    throw new Error(`no ${name} on PATH; set CHROMIUM to the browser to test in`);
+}
+
+// The helper page of the server's origin: it puts files into the private
+// folder "demo" (what the stubbed picker hands the page) and reads them back.
+export class PrivateFolder {
+    constructor(context, server) {
+        this.context = context;
+        this.server = server;
+    }
+
+    async open() {
+        this.helper = await this.context.newPage();
+        await this.helper.goto(`${this.server.origin}/helper.html`);
+        await this.helper.evaluate(async () => {
+            const root = await navigator.storage.getDirectory();
+            await root.removeEntry('demo', { recursive: true }).catch(() => {});
+            await root.getDirectoryHandle('demo', { create: true });
+        });
+        return this;
+    }
+
+    async put(name, bytes) {
+        this.server.files.set(name, bytes);
+        await this.helper.evaluate(async (fileName) => {
+            const response = await fetch(`/files/${fileName}`);
+            const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle('demo');
+            const writable = await (await folder.getFileHandle(fileName, { create: true })).createWritable();
+            await writable.write(await response.blob());
+            await writable.close();
+        }, name);
+    }
+
+    async read(name) {
+        await this.helper.evaluate(async (fileName) => {
+            const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle('demo');
+            const file = await (await folder.getFileHandle(fileName)).getFile();
+            await fetch(`/files/${fileName}`, { method: 'PUT', body: file });
+        }, name);
+        return this.server.received.get(name);
+    }
+
+    async names() {
+        return this.helper.evaluate(async () => {
+            const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle('demo');
+            const names = [];
+            for await (const name of folder.keys()) {
+                names.push(name);
+            }
+            return names.sort();
+        });
+    }
+
+    // Starts a worker that holds the pack; returns what lets it go.
+    async holdPack() {
+        await this.helper.evaluate(async () => {
+            window.holder = new Worker('/holder.js');
+            const held = new Promise((resolve) => (window.holder.onmessage = resolve));
+            window.holder.postMessage('hold');
+            await held;
+        });
+        return () =>
+            this.helper.evaluate(async () => {
+                const released = new Promise((resolve) => (window.holder.onmessage = resolve));
+                window.holder.postMessage('release');
+                await released;
+            });
+    }
+}
+
+// Watches a page for what it must never do: a request past its own
+// document, a policy violation, an error on its console.
+export function watch(page) {
+    const seen = { requests: [], violations: [], errors: [] };
+    page.on('request', (request) => {
+        if (!request.url().startsWith('blob:')) {
+            seen.requests.push(request.url());
+        }
+    });
+    page.on('console', (message) => {
+        if (message.type() === 'error') {
+            seen.errors.push(message.text());
+        }
+    });
+    page.on('pageerror', (error) => seen.errors.push(String(error)));
+    return seen;
+}
+
+// Run before the page's own script: policy violations are counted where a
+// test can read them.
+export function countViolations() {
+    window.violations = [];
+    document.addEventListener('securitypolicyviolation', (event) =>
+        window.violations.push(`${event.violatedDirective} ${event.blockedURI}`),
+    );
+}
+
+// Resident memory of every process of the browser, in bytes.
+export function browserMemoryBytes() {
+    const browserPid = fs
+        .readdirSync('/proc')
+        .filter((entry) => /^\d+$/.test(entry))
+        .map(Number)
+        .sort((a, b) => a - b)
+        .find((pid) => {
+            try {
+                return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').includes(marker);
+            } catch {
+                return false;
+            }
+        });
+    if (browserPid === undefined) {
+        throw new Error('the browser is not running');
+    }
+    let total = 0;
+    for (const pid of [browserPid, ...descendants(browserPid)]) {
+        try {
+            const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+            const match = /VmRSS:\s+(\d+) kB/.exec(status);
+            total += match ? Number(match[1]) * 1024 : 0;
+        } catch {
+            // gone meanwhile
+        }
+    }
+    return total;
+}
+
+function descendants(pid) {
+    const children = [];
+    for (const entry of fs.readdirSync('/proc')) {
+        if (!/^\d+$/.test(entry)) {
+            continue;
+        }
+        try {
+            const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+            const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+            if (parent === pid) {
+                children.push(Number(entry), ...descendants(Number(entry)));
+            }
+        } catch {
+            // gone meanwhile
+        }
+    }
+    return children;
+}
