@@ -50,15 +50,15 @@ async function stretchesFor(romans, sideFile) {
 
 const planEndBytes = plan.sidepatch_plan_end_bytes() >>> 0;
 
+// Read back in one piece, from the first stretch to the end of the last.
 async function holdsStretches(file, stretches) {
+    const from = stretches[0].offset;
+    const last = stretches[stretches.length - 1];
     try {
-        for (const { offset, bytes } of stretches) {
-            const found = new Uint8Array(await file.slice(offset, offset + bytes.length).arrayBuffer());
-            if (found.length !== bytes.length || found.some((byte, i) => byte !== bytes[i])) {
-                return false;
-            }
-        }
-        return true;
+        const found = new Uint8Array(await file.slice(from, last.offset + last.bytes.length).arrayBuffer());
+        return stretches.every(({ offset, bytes }) =>
+            bytes.every((byte, i) => found[offset - from + i] === byte),
+        );
     } catch {
         return false;
     }
@@ -206,7 +206,7 @@ async function chooseFolder() {
         show([say.cannotOpen(PACK)]);
         return;
     }
-    show([]);
+    show([`Chose the folder ${folder.name}: pick a side.`]);
     choose({ patch: patchInPlace, pack, sideFile });
 }
 

@@ -12,17 +12,21 @@ import path from 'node:path';
 
 import { chromium } from 'playwright-core';
 
-function required(name) {
-    const value = process.env[name];
-    if (!value) {
-        throw new Error(`${name} is not set: run these tests through ctest, or set it by hand`);
+// ctest names the builds to test; by hand, the ones scripts/test makes.
+const root = path.resolve(import.meta.dirname ?? path.dirname(new URL(import.meta.url).pathname), '../..');
+const version = /^project\(sidepatch VERSION ([0-9.]+) /m.exec(fs.readFileSync(path.join(root, 'CMakeLists.txt'), 'utf8'))[1];
+
+function built(name, fallback) {
+    const file = process.env[name] ?? path.join(root, 'build', fallback);
+    if (!fs.existsSync(file)) {
+        throw new Error(`${file} is not there: build it (scripts/test does), or set ${name}`);
     }
-    return value;
+    return file;
 }
 
-export const pagePath = required('SIDEPATCH_PAGE');
-const toolPath = required('SIDEPATCH_TOOL');
-const standinPath = required('SIDEPATCH_STANDIN');
+export const pagePath = built('SIDEPATCH_PAGE', `web/sidepatch-${version}-web.html`);
+const toolPath = built('SIDEPATCH_TOOL', 'native/sidepatch');
+const standinPath = built('SIDEPATCH_STANDIN', 'native/tools/sidepatch-standin');
 
 export const work = fs.mkdtempSync(path.join(os.tmpdir(), 'sidepatch-web-'));
 process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
