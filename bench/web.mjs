@@ -16,11 +16,11 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
 import {
-    PrivateFolder,
     browserMemoryBytes,
     launchBrowser,
     originalPack,
     pagePath,
+    pageWithPrivateFolder,
     sideFile,
     startServer,
     work,
@@ -37,14 +37,9 @@ const browser = await launchBrowser();
 const server = await startServer();
 
 async function folderRoute() {
-    const context = await browser.newContext();
-    const folder = await new PrivateFolder(context, server).open();
+    const { context, folder, page } = await pageWithPrivateFolder(browser, server);
     await folder.put('dpack_0.pak', originalPack);
     await folder.put('ustr.txt', sideFile);
-    const page = await context.newPage();
-    await page.addInitScript(() => {
-        window.showDirectoryPicker = async () => (await navigator.storage.getDirectory()).getDirectoryHandle('demo');
-    });
     await page.goto(server.pageUrl);
     await page.getByRole('button', { name: "Choose the demo's folder" }).click();
     await page.getByRole('button', { name: 'Play as Romans' }).and(page.locator(':enabled')).waitFor();

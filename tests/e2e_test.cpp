@@ -822,53 +822,56 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string{kSideFileMissing}, [] { return originalPack(); }}),
     [](const auto& param) { return param.param.name; });
 
-TEST_F(PlayerFolder, SignalAtThePauseGivesTheTerminalBack)
-{
-    if (!tool.native) {
-        GTEST_SKIP() << "the terminal pause is this machine's own";
-    }
-    RunRequest request;
-    request.onTerminal = true;
-    request.steps = {{.after = "choice: ", .keys = "2\n"}, {.after = "continue . . . ", .signal = SIGTERM}};
-    const RunResult result = run({}, "", request);
-    ASSERT_FALSE(result.timedOut) << result.out;
-    // Ended by the signal, as a window closed or a launcher's time-out means.
-    EXPECT_EQ(result.signal, SIGTERM);
-    const std::string shown = afterPrompt("2\n\nWriting to file dpack_0.pak...Done\nCleaning up...Done\n") +
-                              "Press any key to continue . . . ";
-    EXPECT_EQ(result.out, withEol(shown, "\r\n"));
-    ASSERT_TRUE(result.terminalLocalModesAfter);
-    const unsigned restored = ICANON | ECHO | ISIG;
-    EXPECT_EQ(*result.terminalLocalModesAfter & restored, restored);
-    expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
-}
-
 // --- at a terminal -------------------------------------------------------
 
-TEST_F(PlayerFolder, AtATerminalTheEntryIsEchoedAndThePauseTakesOneKey)
+// However the pause ends, the terminal gets its settings back: a key ends
+// the run as usual (Ctrl+C too, read as a key like any other), and a signal
+// (a window closed, a launcher's time-out) still ends it by that signal.
+struct PauseEndingCase {
+    const char* name;
+    testing_support::Step atThePause;
+    std::string shownAfterThePause;  // the terminal echoes the entry, not the key at the pause
+    std::optional<int> exitStatus;
+    std::optional<int> signal;
+};
+
+void PrintTo(const PauseEndingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PauseEnding : public PlayerFolder, public testing::WithParamInterface<PauseEndingCase> {};
+
+TEST_P(PauseEnding, AtATerminalGivesTheTerminalBack)
 {
     if (!tool.native) {
         GTEST_SKIP() << "the terminal pause is this machine's own";
     }
     RunRequest request;
     request.onTerminal = true;
-    // Ctrl+C at the pause is a key like any other, not a signal.
-    request.steps = {{.after = "choice: ", .keys = "2\n"}, {.after = "continue", .keys = "\x03"}};
+    request.steps = {{.after = "choice: ", .keys = "2\n"}, GetParam().atThePause};
     const RunResult result = run({}, "", request);
     ASSERT_FALSE(result.timedOut) << result.out;
-    EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.signal, std::nullopt);
-    // The terminal echoes the entry, not the key at the pause, and shows
-    // every line end as CR LF.
-    const std::string shown = std::string{kBanner} + std::string{kPrompt} + "2\n" +
-                              "\nWriting to file dpack_0.pak...Done\nCleaning up...Done\n" +
-                              "Press any key to continue . . . \n";
+    EXPECT_EQ(result.exitStatus, GetParam().exitStatus);
+    EXPECT_EQ(result.signal, GetParam().signal);
+    // The terminal shows every line end as CR LF.
+    const std::string shown = afterPrompt("2\n\nWriting to file dpack_0.pak...Done\nCleaning up...Done\n") +
+                              "Press any key to continue . . . " + GetParam().shownAfterThePause;
     EXPECT_EQ(result.out, withEol(shown, "\r\n"));
     ASSERT_TRUE(result.terminalLocalModesAfter);
     const unsigned restored = ICANON | ECHO | ISIG;
     EXPECT_EQ(*result.terminalLocalModesAfter & restored, restored);
     expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    KeysAndSignals, PauseEnding,
+    testing::Values(
+        PauseEndingCase{"CtrlC", {.after = "continue . . . ", .keys = "\x03"}, "\n", 0, std::nullopt},
+        PauseEndingCase{
+            "Sigterm", {.after = "continue . . . ", .signal = SIGTERM}, "", std::nullopt, SIGTERM},
+        PauseEndingCase{"Sighup", {.after = "continue . . . ", .signal = SIGHUP}, "", std::nullopt, SIGHUP}),
+    [](const auto& param) { return param.param.name; });
 
 }  // namespace
 

@@ -12,7 +12,6 @@ import { pathToFileURL } from 'node:url';
 
 import {
     PLAN_END_BYTES,
-    PrivateFolder,
     browserMemoryBytes,
     consoleBanner,
     countViolations,
@@ -20,6 +19,7 @@ import {
     launchBrowser,
     originalPack,
     pagePath,
+    pageWithPrivateFolder,
     patched,
     sideFile,
     startServer,
@@ -55,16 +55,8 @@ function assertSameBytes(actual, wanted, what) {
 // The page on its secure origin, with the folder picker handing it the
 // private folder "demo"; `setUp` runs before the page's own script too.
 async function openOnOrigin({ setUp = null, contextOptions = {} } = {}) {
-    const context = await browser.newContext(contextOptions);
-    const folder = await new PrivateFolder(context, server).open();
-    const page = await context.newPage();
+    const { context, folder, page } = await pageWithPrivateFolder(browser, server, contextOptions);
     await page.addInitScript(countViolations);
-    await page.addInitScript(() => {
-        window.showDirectoryPicker = async (options) => {
-            window.pickerOptions = options;
-            return (await navigator.storage.getDirectory()).getDirectoryHandle('demo');
-        };
-    });
     if (setUp) {
         await page.addInitScript(setUp);
     }
@@ -103,8 +95,11 @@ async function play(page, side) {
     return statusLines(page);
 }
 
+// Clicks the button and waits until the page has said what it made of the folder.
 async function chooseFolder(page) {
+    await page.evaluate(() => document.querySelector('[role=status]').replaceChildren());
     await page.getByRole('button', { name: "Choose the demo's folder" }).click();
+    await page.getByRole('status').locator('p').first().waitFor();
 }
 
 async function demoFolder(folder, pack = originalPack, side = sideFile) {
@@ -183,7 +178,6 @@ describe('the folder route', () => {
             const { context, folder, page } = await openOnOrigin();
             await folder.put(name === 'ustr.txt' ? 'dpack_0.pak' : 'ustr.txt', name === 'ustr.txt' ? originalPack : sideFile);
             await chooseFolder(page);
-            await page.getByRole('status').locator('p').first().waitFor();
             assert.deepEqual(await statusLines(page), lines);
             assert.ok(await page.getByRole('button', { name: 'Play as Romans' }).isDisabled());
             await context.close();
@@ -234,7 +228,6 @@ describe('the folder route', () => {
                 setUp: `window.showDirectoryPicker = () => Promise.reject(new DOMException('no', '${refusal}'));`,
             });
             await chooseFolder(page);
-            await page.getByRole('status').locator('p').first().waitFor();
             assert.deepEqual(await statusLines(page), [FOLDER_REFUSED]);
             assert.ok(await page.getByRole('button', { name: 'Play as Gauls' }).isDisabled());
             await context.close();
@@ -334,6 +327,28 @@ describe('the file route', () => {
     });
 });
 
+describe('the two routes', () => {
+    test('whichever the player chose last is what the buttons use', async () => {
+        const { context, folder, page } = await openOnOrigin({ contextOptions: { acceptDownloads: true } });
+        await demoFolder(folder);
+        await chooseFolder(page);
+        await chooseFiles(page, path.join(work, 'dpack_0.pak'), path.join(work, 'ustr.txt'));
+        const saved = await playForDownload(page, 'Romans');
+        assertSameBytes(fs.readFileSync(saved), patched.romans, 'the download');
+        assertSameBytes(await folder.read('dpack_0.pak'), originalPack, 'the folder\'s pack');
+
+        await chooseFolder(page);
+        assert.deepEqual(await statusLines(page), ['Chose the folder demo: pick a side.']);
+        assert.equal(await page.getByLabel('The pack (dpack_0.pak)').inputValue(), '', 'the files stayed chosen');
+        let downloaded = false;
+        page.on('download', () => (downloaded = true));
+        assert.deepEqual(await play(page, 'Gauls'), ['Writing to file dpack_0.pak...Done']);
+        assert.equal(downloaded, false);
+        assertSameBytes(await folder.read('dpack_0.pak'), patched.gauls, 'the folder\'s pack');
+        await context.close();
+    });
+});
+
 describe('anyone can use it', () => {
     test('with the keyboard alone, by either route', async () => {
         const { context, folder, page } = await openOnOrigin({ contextOptions: { acceptDownloads: true } });
@@ -357,11 +372,9 @@ describe('anyone can use it', () => {
         assert.equal(await focused(), 'side-file');
         await page.keyboard.press('Shift+Tab');
         assert.equal(await focused(), 'pack');
-        for (const [key, file] of [
-            ['Enter', path.join(work, 'dpack_0.pak')],
-            ['Space', path.join(work, 'ustr.txt')],
-        ]) {
-            const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press(key)]);
+        // Space opens a file input's chooser; Chromium takes Enter there only now and then.
+        for (const file of [path.join(work, 'dpack_0.pak'), path.join(work, 'ustr.txt')]) {
+            const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Space')]);
             await chooser.setFiles(file);
             await page.keyboard.press('Tab');
         }

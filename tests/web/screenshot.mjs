@@ -3,7 +3,7 @@
 //
 //   node tests/web/screenshot.mjs docs/web-page.png
 
-import { PrivateFolder, launchBrowser, originalPack, sideFile, startServer } from './support.mjs';
+import { launchBrowser, originalPack, pageWithPrivateFolder, sideFile, startServer } from './support.mjs';
 
 const out = process.argv[2];
 if (!out) {
@@ -12,14 +12,12 @@ if (!out) {
 }
 const browser = await launchBrowser();
 const server = await startServer();
-const context = await browser.newContext({ viewport: { width: 760, height: 900 }, colorScheme: 'light' });
-const folder = await new PrivateFolder(context, server).open();
+const { folder, page } = await pageWithPrivateFolder(browser, server, {
+    viewport: { width: 760, height: 900 },
+    colorScheme: 'light',
+});
 await folder.put('dpack_0.pak', originalPack);
 await folder.put('ustr.txt', sideFile);
-const page = await context.newPage();
-await page.addInitScript(() => {
-    window.showDirectoryPicker = async () => (await navigator.storage.getDirectory()).getDirectoryHandle('demo');
-});
 await page.goto(server.pageUrl);
 await page.getByRole('button', { name: "Choose the demo's folder" }).click();
 await page.getByRole('button', { name: 'Play as Romans' }).and(page.locator(':enabled')).click();

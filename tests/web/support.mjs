@@ -163,7 +163,7 @@ function findOnPath(name) {
 
 // The helper page of the server's origin: it puts files into the private
 // folder "demo" (what the stubbed picker hands the page) and reads them back.
-export class PrivateFolder {
+class PrivateFolder {
     constructor(context, server) {
         this.context = context;
         this.server = server;
@@ -226,6 +226,21 @@ export class PrivateFolder {
                 await released;
             });
     }
+}
+
+// A page in a context of its own whose folder picker hands it the private
+// folder "demo", filled as the test wants it before the page goes there.
+export async function pageWithPrivateFolder(browser, server, contextOptions = {}) {
+    const context = await browser.newContext(contextOptions);
+    const folder = await new PrivateFolder(context, server).open();
+    const page = await context.newPage();
+    await page.addInitScript(() => {
+        window.showDirectoryPicker = async (options) => {
+            window.pickerOptions = options;
+            return (await navigator.storage.getDirectory()).getDirectoryHandle('demo');
+        };
+    });
+    return { context, folder, page };
 }
 
 // Watches a page for what it must never do: a request past its own
