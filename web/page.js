@@ -1,4 +1,3 @@
-
 // Moves bytes between the player's files and the module, which holds the
 // patch plan and the side file's rule: what goes where in the pack comes
 // from there alone.
