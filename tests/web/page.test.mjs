@@ -201,26 +201,61 @@ describe('the folder route', () => {
         await context.close();
     });
 
-    test('a write that fails part-way leaves the pack unchanged, thanks to the swap', async () => {
-        const failThirdWrite = () => {
-            const write = FileSystemWritableFileStream.prototype.write;
-            let calls = 0;
-            FileSystemWritableFileStream.prototype.write = function (...args) {
-                calls += 1;
-                return calls === 3 ? Promise.reject(new DOMException('disk full', 'QuotaExceededError')) : write.apply(this, args);
-            };
-        };
-        const { context, folder, page } = await openOnOrigin({ setUp: failThirdWrite });
-        await demoFolder(folder);
-        await chooseFolder(page);
-        assert.deepEqual(await play(page, 'Gauls'), [
-            'Failed to write file dpack_0.pak, so it was left unchanged',
-            MAY_BE_HELD,
-        ]);
-        assertSameBytes(await folder.read('dpack_0.pak'), originalPack, 'the pack');
-        assert.deepEqual(await folder.names(), ['dpack_0.pak', 'ustr.txt'], 'the swap file was left behind');
-        await context.close();
-    });
+    // What the browser may do to a save, each set up before the page's script
+    // runs. Only the real swap stands between a failure part-way and the pack.
+    const failures = [
+        {
+            name: 'a write that fails part-way leaves the pack unchanged, thanks to the swap',
+            setUp: () => {
+                const write = FileSystemWritableFileStream.prototype.write;
+                let calls = 0;
+                FileSystemWritableFileStream.prototype.write = function (...args) {
+                    calls += 1;
+                    return calls === 3
+                        ? Promise.reject(new DOMException('disk full', 'QuotaExceededError'))
+                        : write.apply(this, args);
+                };
+            },
+            lines: ['Failed to write file dpack_0.pak, so it was left unchanged', MAY_BE_HELD],
+        },
+        {
+            name: 'a swap that fails at the close, as a game holding the pack makes it, leaves it unchanged',
+            setUp: () => {
+                FileSystemWritableFileStream.prototype.close = function () {
+                    return this.abort().then(() => Promise.reject(new DOMException('held', 'NoModificationAllowedError')));
+                };
+            },
+            lines: ['Failed to write file dpack_0.pak, so it was left unchanged', MAY_BE_HELD],
+        },
+        {
+            name: 'a save the player refuses leaves the pack unchanged',
+            setUp: () => {
+                FileSystemFileHandle.prototype.createWritable = () =>
+                    Promise.reject(new DOMException('refused', 'NotAllowedError'));
+            },
+            lines: ['Failed to open file dpack_0.pak for writing, so it was left unchanged', MAY_BE_HELD],
+        },
+        {
+            name: 'a close that reports success but loses the writes is caught by the read-back',
+            setUp: () => {
+                FileSystemWritableFileStream.prototype.close = function () {
+                    return this.abort();
+                };
+            },
+            lines: ['Failed to write file dpack_0.pak, which may now be only partly patched'],
+        },
+    ];
+    for (const { name, setUp, lines } of failures) {
+        test(name, async () => {
+            const { context, folder, page } = await openOnOrigin({ setUp });
+            await demoFolder(folder);
+            await chooseFolder(page);
+            assert.deepEqual(await play(page, 'Gauls'), lines);
+            assertSameBytes(await folder.read('dpack_0.pak'), originalPack, 'the pack');
+            assert.deepEqual(await folder.names(), ['dpack_0.pak', 'ustr.txt'], 'the swap file was left behind');
+            await context.close();
+        });
+    }
 
     for (const refusal of ['AbortError', 'SecurityError']) {
         test(`a picker that ends in ${refusal} points to the two files`, async () => {
