@@ -46,14 +46,15 @@ class HeldSignals {
         if (!hold) {
             return;
         }
-        sigemptyset(&held_);
+        sigset_t held{};
+        sigemptyset(&held);
         for (const int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
-            sigaddset(&held_, signal);
+            sigaddset(&held, signal);
         }
-        if (sigprocmask(SIG_BLOCK, &held_, &before_) != 0) {
+        if (sigprocmask(SIG_BLOCK, &held, &before_) != 0) {
             return;
         }
-        descriptor_ = signalfd(-1, &held_, SFD_CLOEXEC);
+        descriptor_ = signalfd(-1, &held, SFD_CLOEXEC);
         if (descriptor_ < 0) {
             sigprocmask(SIG_SETMASK, &before_, nullptr);
         }
@@ -74,7 +75,6 @@ class HeldSignals {
     int descriptor() const { return descriptor_; }
 
   private:
-    sigset_t held_{};
     sigset_t before_{};
     int descriptor_ = -1;
 };

@@ -272,23 +272,39 @@ export function countViolations() {
 
 // Resident memory of every process of the browser, in bytes.
 export function browserMemoryBytes() {
-    const browserPid = fs
-        .readdirSync('/proc')
-        .filter((entry) => /^\d+$/.test(entry))
-        .map(Number)
-        .sort((a, b) => a - b)
-        .find((pid) => {
-            try {
-                return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').includes(marker);
-            } catch {
-                return false;
+    // One pass over /proc: each process's parent and, for the browser
+    // itself, the switch that marks it.
+    const parents = new Map();
+    let browserPid;
+    for (const entry of fs.readdirSync('/proc')) {
+        if (!/^\d+$/.test(entry)) {
+            continue;
+        }
+        try {
+            const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+            parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+            if (fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0').includes(marker)) {
+                browserPid = Math.min(browserPid ?? Infinity, Number(entry));
             }
-        });
+        } catch {
+            // gone meanwhile
+        }
+    }
     if (browserPid === undefined) {
         throw new Error('the browser is not running');
     }
+    const family = new Set([browserPid]);
+    for (let grew = true; grew; ) {
+        grew = false;
+        for (const [pid, parent] of parents) {
+            if (!family.has(pid) && family.has(parent)) {
+                family.add(pid);
+                grew = true;
+            }
+        }
+    }
     let total = 0;
-    for (const pid of [browserPid, ...descendants(browserPid)]) {
+    for (const pid of family) {
         try {
             const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
             const match = /VmRSS:\s+(\d+) kB/.exec(status);
@@ -298,23 +314,4 @@ export function browserMemoryBytes() {
         }
     }
     return total;
-}
-
-function descendants(pid) {
-    const children = [];
-    for (const entry of fs.readdirSync('/proc')) {
-        if (!/^\d+$/.test(entry)) {
-            continue;
-        }
-        try {
-            const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-            const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-            if (parent === pid) {
-                children.push(Number(entry), ...descendants(Number(entry)));
-            }
-        } catch {
-            // gone meanwhile
-        }
-    }
-    return children;
 }
