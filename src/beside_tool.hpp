@@ -11,9 +11,9 @@ struct LocatedFile {
     std::string path;
 };
 
-// Opens `name` in the working folder. Only where that folder has no file of
+// Opens `name` in the working folder. Only where that folder has nothing of
 // that name at all is the one beside the tool opened instead: a file that is
-// there but can't be opened (locked by the game, unreadable, a folder) is
-// never swapped for another. `path` is `name`, or the full path of the file
-// beside the tool once that one exists.
+// there but can't be opened (locked by the game, unreadable, a folder, a
+// link that leads nowhere) is never swapped for another. `path` is `name`,
+// or the full path of the file beside the tool once that one exists.
 LocatedFile openHereOrBesideTool(const char* name, const char* mode);

@@ -11,6 +11,7 @@
 #include "side_prompt.hpp"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -70,8 +71,12 @@ int sidepatch::main(int argc, char* argv[])
         return endRun();
     }
 
-    const Side side = askSide();
+    const std::optional<Side> side = askSide();
     fp.reset();  // the pack is never open twice at once
+    if (!side) {
+        platform::print("\nFailed to read your choice, so " + filename + " was left unchanged\n");
+        return endRun();
+    }
 
     const std::string cannotWrite =
         "\nFailed to open file " + filename + " for writing, so it was left unchanged\n";
@@ -87,21 +92,33 @@ int sidepatch::main(int argc, char* argv[])
     }
     // Measured again on the stream that writes: while the prompt waited,
     // the pack may have been cut short or replaced by another file.
-    if (!packCoversPatchPlan(writer->fp.get())) {
+    if (!packCoversPatchPlan(*writer)) {
         writer.reset();
         platform::print("\n" + tooShort);
         return endRun();
     }
 
     platform::print("\nWriting to file " + filename + "...");
-    if (writePatchPlan(*writer, side, blocks)) {
-        platform::print("Done\n");
-    } else {
+    const WriteOutcome written = writePatchPlan(*writer, *side, blocks);
+    switch (written) {
+    case WriteOutcome::Patched: platform::print("Done\n"); break;
+    case WriteOutcome::NotRead:
+        platform::print("Failed to read file " + filename + ", so it was left unchanged\n");
+        break;
+    case WriteOutcome::PutBack:
+        platform::print("Failed to write file " + filename + ", so it was left unchanged\n");
+        break;
+    case WriteOutcome::NotWhole:
         platform::print("Failed to write file " + filename + ", which may now be only partly patched\n");
+        break;
     }
 
+    // "Done" here means that the disk holds a whole pack: patched, or as it was.
     platform::print("Cleaning up...");
-    if (closePack(*writer)) {
+    const bool closed = closePack(*writer);
+    if (written == WriteOutcome::NotWhole) {
+        platform::print("The pack is not whole: put your copy of it back and run again\n");
+    } else if (closed) {
         platform::print("Done\n");
     } else {
         platform::print("Failed to close file " + filename + ", which may now be only partly patched\n");

@@ -44,6 +44,16 @@ constexpr std::uint64_t patchPlanEndOffset()
     return end;
 }
 
+// How many bytes of the pack the plan's writes cover in all.
+constexpr std::size_t patchPlanBytes()
+{
+    std::size_t bytes = 0;
+    for (const PatchEntry& entry : PackPatchPlan) {
+        bytes += entry.length;
+    }
+    return bytes;
+}
+
 // One stretch of the pack as the plan writes it for a side: where it starts
 // and the bytes that go there.
 struct PatchStretch {

@@ -8,10 +8,12 @@
 // windows_text.hpp). Only the functions here turn them into the system's
 // own form.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,7 +26,7 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 struct OpenAttempt {
     FilePtr file;             // empty when the open failed
-    bool noSuchFile = false;  // it failed because nothing of that name is there
+    bool noSuchFile = false;  // it failed because nothing of that name is there, not even a link
 };
 
 // Opens `path` like fopen with `mode` "rb" or "rb+", except that only a
@@ -46,6 +48,12 @@ std::optional<std::string> besideTool(std::string_view name);
 // The size of an open file as the file system records it, without moving
 // the stream or reading through it.
 std::optional<std::uint64_t> fileSizeBytes(std::FILE* file);
+
+// Writes `bytes` at the stream's position and returns how many of them
+// reached the file. A write may go in part-way, on a full disk or at a
+// file-size limit; the count then says how far, which is what undoing it
+// needs to know.
+std::size_t writeBytes(std::FILE* file, std::span<const std::byte> bytes);
 
 // Hands what the stream holds to the file and waits until the device has
 // it; false when either step fails.

@@ -35,10 +35,13 @@ void waitUntilReadable(int descriptor)
 }
 
 // The signals that end a program whose window is closed or whose launcher
-// gives up on it. While the pause holds the terminal in its one-key mode,
-// they are blocked and read from a descriptor instead, so that the
-// terminal can be given back before the signal takes its course; no
-// handler is involved.
+// gives up on it, and those that stop and continue it. While the pause
+// holds the terminal in its one-key mode, they are blocked and read from a
+// descriptor instead, so that the terminal can be given back before a
+// signal takes its course and taken again after a stop; no handler is
+// involved. SIGTTIN and SIGTTOU stay as they are: run on in the
+// background, the pause stops at its first touch of the terminal, as
+// terminal programs do, until it is brought back to the foreground.
 class HeldSignals {
   public:
     explicit HeldSignals(bool hold)
@@ -48,7 +51,7 @@ class HeldSignals {
         }
         sigset_t held{};
         sigemptyset(&held);
-        for (const int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+        for (const int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGCONT}) {
             sigaddset(&held, signal);
         }
         if (sigprocmask(SIG_BLOCK, &held, &before_) != 0) {
@@ -80,12 +83,24 @@ class HeldSignals {
 };
 
 // The terminal in the pause's mode: one key, unechoed, with Ctrl+C read as
-// a key rather than a signal; its own settings come back with the scope.
+// a key rather than a signal; its own settings come back with the scope,
+// and for as long as the tool is stopped.
 class OneKeyMode {
   public:
     explicit OneKeyMode(bool terminal)
     {
-        if (!terminal || tcgetattr(STDIN_FILENO, &saved_) != 0) {
+        held_ = terminal && tcgetattr(STDIN_FILENO, &saved_) == 0;
+        take();
+    }
+
+    ~OneKeyMode() { giveBack(); }
+
+    OneKeyMode(const OneKeyMode&) = delete;
+    OneKeyMode& operator=(const OneKeyMode&) = delete;
+
+    void take()
+    {
+        if (!held_) {
             return;
         }
         termios oneKey = saved_;
@@ -95,20 +110,31 @@ class OneKeyMode {
         active_ = tcsetattr(STDIN_FILENO, TCSANOW, &oneKey) == 0;
     }
 
-    ~OneKeyMode()
+    void giveBack()
     {
         if (active_) {
-            tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+            active_ = tcsetattr(STDIN_FILENO, TCSANOW, &saved_) != 0;
         }
     }
 
-    OneKeyMode(const OneKeyMode&) = delete;
-    OneKeyMode& operator=(const OneKeyMode&) = delete;
-
   private:
     termios saved_{};
-    bool active_ = false;
+    bool held_ = false;    // the terminal's own settings are known
+    bool active_ = false;  // the one-key mode is in force
 };
+
+// Stops the tool as SIGTSTP does by default, though it is held: raised, it
+// waits, and let through for a moment it stops the tool there until
+// SIGCONT.
+void stopUntilContinued()
+{
+    sigset_t stop{};
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    std::raise(SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+}
 
 bool ignored(int signal)
 {
@@ -118,8 +144,9 @@ bool ignored(int signal)
 
 // Waits for one byte straight from the descriptor (stdio's buffer may
 // still hold the rest of the line typed at the side prompt), its end, or
-// one of the held signals. Returns that signal, or 0.
-int waitForKeyOrSignal(int signals)
+// one of the held signals that ends the tool. A stop gives the terminal
+// back until the tool continues. Returns the ending signal, or 0.
+int waitForKeyOrSignal(int signals, OneKeyMode& mode)
 {
     for (;;) {
         std::array<pollfd, 2> wanted{{{STDIN_FILENO, POLLIN, 0}, {signals, POLLIN, 0}}};
@@ -134,7 +161,15 @@ int waitForKeyOrSignal(int signals)
             if (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
                 const int signal = static_cast<int>(info.ssi_signo);
                 // One the launcher told the tool to ignore (nohup) changes nothing.
-                if (!ignored(signal)) {
+                if (signal == SIGTSTP && !ignored(signal)) {
+                    mode.giveBack();
+                    stopUntilContinued();
+                    mode.take();
+                } else if (signal == SIGCONT) {
+                    // Stopped by SIGSTOP, which can't be held, the tool kept
+                    // the terminal's mode, and a shell may have reset it.
+                    mode.take();
+                } else if (!ignored(signal)) {
                     return signal;
                 }
             }
@@ -145,6 +180,9 @@ int waitForKeyOrSignal(int signals)
                 (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
                 continue;
             }
+            // A key, the end of input, or a read the terminal refuses (EIO:
+            // in the background with SIGTTIN ignored, or hung up) all end
+            // the pause.
             return 0;
         }
     }
@@ -159,7 +197,10 @@ OpenAttempt tryOpenFile(const char* path, const char* mode)
     const int access = std::strchr(mode, '+') != nullptr ? O_RDWR : O_RDONLY;
     const int descriptor = open(path, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0) {
-        return {nullptr, errno == ENOENT};
+        // A name that is there but leads nowhere, such as a dangling link,
+        // is no missing file: nothing may be taken in its place.
+        struct stat entry {};
+        return {nullptr, errno == ENOENT && lstat(path, &entry) != 0};
     }
     struct stat facts {};
     const int flags = fcntl(descriptor, F_GETFL);
@@ -207,6 +248,12 @@ std::optional<std::uint64_t> fileSizeBytes(std::FILE* file)
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(facts->st_size);
+}
+
+// The C library's count of a write cut short is the system's own.
+std::size_t writeBytes(std::FILE* file, std::span<const std::byte> bytes)
+{
+    return std::fwrite(bytes.data(), 1, bytes.size(), file);
 }
 
 bool syncToDisk(std::FILE* file)
@@ -266,10 +313,10 @@ void closingPause()
         // the signals are let through. It is switched before the prompt
         // shows, so that a key pressed the moment it appears is read as one.
         const HeldSignals held{terminal};
-        const OneKeyMode mode{terminal};
+        OneKeyMode mode{terminal};
         std::fputs("Press any key to continue . . . ", stdout);
         std::fflush(stdout);
-        signal = waitForKeyOrSignal(held.descriptor());
+        signal = waitForKeyOrSignal(held.descriptor(), mode);
     }
     if (signal != 0) {
         // The tool ends as the signal meant it to, not as if a key was pressed.

@@ -26,7 +26,11 @@ OpenAttempt tryOpenFile(const char* path, const char* mode)
     FilePtr file{_wfopen(target.c_str(), windows_text::widen(mode).c_str())};
     if (!file) {
         const unsigned long error = _doserrno;
-        return {nullptr, error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND};
+        // A link or junction whose target is gone is there all the same;
+        // GetFileAttributesW looks at the link itself, not through it.
+        const bool notThere = (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) &&
+                              GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES;
+        return {nullptr, notThere};
     }
     return {std::move(file)};
 }
@@ -64,6 +68,21 @@ std::optional<std::uint64_t> fileSizeBytes(std::FILE* file)
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(facts.st_size);
+}
+
+// Not fwrite: the C run-time reports a write that went in part-way as one
+// that wrote nothing, and the bytes that did go in would be left patched.
+// The system's own call says how far it got. The stream is unbuffered and
+// its position is the handle's, so nothing of it is passed by.
+std::size_t writeBytes(std::FILE* file, std::span<const std::byte> bytes)
+{
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    DWORD written = 0;
+    if (std::fflush(file) != 0 || handle == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    return written;
 }
 
 bool syncToDisk(std::FILE* file)
@@ -110,7 +129,15 @@ const char kUnwritablePackAdvice[] =
 
 // The C run-time keeps descriptors 0 to 2 for the standard streams even
 // when the launcher handed it none, so no file the tool opens can take one.
-void reopenClosedStandardStreams() {}
+// Reading an input that was never handed over fails, though, and a failed
+// read is no answer; the null device in its place ends at once, as it does
+// on Linux, which means the Gauls.
+void reopenClosedStandardStreams()
+{
+    if (_get_osfhandle(_fileno(stdin)) == -1) {
+        _wfreopen(L"NUL", L"r", stdin);
+    }
+}
 
 // No signal ends a Windows program at a write that is too long.
 void reportWriteLimitsAsFailures() {}

@@ -10,7 +10,8 @@ namespace {
 
 constexpr std::int32_t kRomansEntry = 2;
 
-// The next byte typed, or EOF at the end of input or on a real error.
+// The next byte typed, or EOF at the end of input or on a real error,
+// which leaves the stream's error flag set.
 // Standard input may arrive non-blocking, where a read finds no input yet
 // instead of waiting for it; then it waits and reads again.
 int nextByte(std::FILE* in)
@@ -62,14 +63,19 @@ bool readInt32(std::FILE* in, std::int32_t& value)
 
 }  // namespace
 
-Side readSide(std::FILE* in)
+std::optional<Side> readSide(std::FILE* in)
 {
     std::int32_t choice = 1;
     readInt32(in, choice);
+    // The error flag outlives the read that failed, wherever in the entry
+    // that was: what was typed never arrived whole.
+    if (std::ferror(in)) {
+        return std::nullopt;
+    }
     return choice == kRomansEntry ? Side::Romans : Side::Gauls;
 }
 
-Side askSide()
+std::optional<Side> askSide()
 {
     platform::print("\n[1] Play as Gauls\n");
     platform::print("[2] Play as Romans\n");

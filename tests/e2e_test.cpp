@@ -87,6 +87,11 @@ std::string success(const std::string& pack)
            "...Done\nCleaning up...Done\n";
 }
 
+std::string afterPrompt(std::string_view text)
+{
+    return std::string{kBanner} + std::string{kPrompt} + std::string{text};
+}
+
 std::string cannotOpen(const std::string& pack)
 {
     return std::string{kBanner} + "Failed to open file " + pack + "\n";
@@ -243,11 +248,34 @@ class NoInput : public PlayerFolder, public testing::WithParamInterface<Standard
 
 TEST_P(NoInput, SelectsTheGaulsAndNeverWaits)
 {
+    if (GetParam() == StandardInput::Closed && tool.wine) {
+        // The unit tests show what the Windows build does with no input.
+        GTEST_SKIP() << "Wine puts the working folder on a closed descriptor 0 before the tool starts";
+    }
     RunRequest request;
     request.input = GetParam();
     expectDialogue(run({}, "", request), success("dpack_0.pak"));
     expectPack(folder / "dpack_0.pak", patched(expected::kGaulsRoster));
 }
+
+// A standard input that can't be read gives no answer: nothing is chosen
+// for the player, and the pack is never opened for writing.
+class UnreadableInput : public PlayerFolder, public testing::WithParamInterface<StandardInput> {};
+
+TEST_P(UnreadableInput, LeavesThePackUnchanged)
+{
+    RunRequest request;
+    request.input = GetParam();
+    expectDialogue(run({}, "", request),
+                   afterPrompt("\nFailed to read your choice, so dpack_0.pak was left unchanged\n"));
+    expectPack(folder / "dpack_0.pak", originalPack());
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteOnlyOrFolder, UnreadableInput,
+                         testing::Values(StandardInput::WriteOnly, StandardInput::Folder),
+                         [](const auto& param) {
+                             return param.param == StandardInput::Folder ? "Folder" : "WriteOnly";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(NullDeviceOrClosed, NoInput,
                          testing::Values(StandardInput::NullDevice, StandardInput::Closed),
@@ -505,10 +533,12 @@ TEST_F(PlayerFolder, NamedPackIsNeverLookedForBesideTheTool)
 
 // A file that is there but can't be opened is reported as it is today, and
 // never swapped for the one beside the tool.
+enum class Blocker { Folder, Unreadable, DanglingLink };
+
 struct UnopenableHereCase {
     const char* name;
     const char* blocked;  // what in the working folder can't be opened
-    bool unreadable;      // a file without read rights, rather than a folder
+    Blocker blocker;
 };
 
 void PrintTo(const UnopenableHereCase& c, std::ostream* os)
@@ -521,21 +551,26 @@ class UnopenableHere : public PlayerFolder, public testing::WithParamInterface<U
 TEST_P(UnopenableHere, IsReportedAndNothingBesideTheToolIsUsed)
 {
     const UnopenableHereCase& c = GetParam();
-    if (c.unreadable && !tool.native) {
+    if (c.blocker == Blocker::Unreadable && !tool.native) {
         GTEST_SKIP() << "needs the tool to run as another user of this machine";
+    }
+    if (c.blocker == Blocker::DanglingLink && tool.wine) {
+        GTEST_SKIP() << "Wine shows Windows programs no trace of a link that leads nowhere";
     }
     const fs::path blocked = folder / c.blocked;
     fs::remove(blocked);
-    if (c.unreadable) {
+    switch (c.blocker) {
+    case Blocker::Folder: fs::create_directory(blocked); break;
+    case Blocker::Unreadable:
         standin::writeFile(blocked, originalPack());
         fs::permissions(blocked, fs::perms::owner_write);
-    } else {
-        fs::create_directory(blocked);
+        break;
+    case Blocker::DanglingLink: fs::create_symlink("gone", blocked); break;
     }
     standin::writeFile(toolFolder() / "ustr.txt", sideFileBesideTool());
     standin::writeFile(toolFolder() / "dpack_0.pak", originalPack());
 
-    const RunResult result = run({}, "2\n", c.unreadable ? asPlayer() : RunRequest{});
+    const RunResult result = run({}, "2\n", c.blocker == Blocker::Unreadable ? asPlayer() : RunRequest{});
     const bool sideFileBlocked = std::string_view{c.blocked} == "ustr.txt";
     expectDialogue(result, sideFileBlocked ? std::string{kSideFileMissing} : cannotOpen("dpack_0.pak"));
     expectPack(toolFolder() / "dpack_0.pak", originalPack());
@@ -544,12 +579,15 @@ TEST_P(UnopenableHere, IsReportedAndNothingBesideTheToolIsUsed)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, UnopenableHere,
-                         testing::Values(UnopenableHereCase{"FolderNamedLikeTheSideFile", "ustr.txt", false},
-                                         UnopenableHereCase{"FolderNamedLikeThePack", "dpack_0.pak", false},
-                                         UnopenableHereCase{"UnreadableSideFile", "ustr.txt", true},
-                                         UnopenableHereCase{"UnreadablePack", "dpack_0.pak", true}),
-                         [](const auto& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnopenableHere,
+    testing::Values(UnopenableHereCase{"FolderNamedLikeTheSideFile", "ustr.txt", Blocker::Folder},
+                    UnopenableHereCase{"FolderNamedLikeThePack", "dpack_0.pak", Blocker::Folder},
+                    UnopenableHereCase{"UnreadableSideFile", "ustr.txt", Blocker::Unreadable},
+                    UnopenableHereCase{"UnreadablePack", "dpack_0.pak", Blocker::Unreadable},
+                    UnopenableHereCase{"DanglingLinkNamedLikeTheSideFile", "ustr.txt", Blocker::DanglingLink},
+                    UnopenableHereCase{"DanglingLinkNamedLikeThePack", "dpack_0.pak", Blocker::DanglingLink}),
+    [](const auto& param) { return param.param.name; });
 
 // --- the side file -------------------------------------------------------
 
@@ -618,6 +656,154 @@ TEST_F(PlayerFolder, ReadOnlyPackIsReportedAndLeftUnchanged)
     expectPack(folder / "dpack_0.pak", originalPack());
 }
 
+// --- a write that fails ----------------------------------------------------
+
+// What a failed write that the tool put right again shows.
+std::string putBack(const std::string& pack)
+{
+    return afterPrompt("\nWriting to file " + pack + "...Failed to write file " + pack +
+                       ", so it was left unchanged\nCleaning up...Done\n");
+}
+
+// `command` under strace, which makes the calls that `inject` names fail
+// or wait on the pack alone; the console and the side file are untouched.
+std::vector<std::string> traced(const fs::path& pack, const std::string& inject,
+                                const std::vector<std::string>& command)
+{
+    std::vector<std::string> traced{
+        "strace", "-qq", "-o", "/dev/null", "-P", fs::absolute(pack).string(), "-e", "inject=" + inject};
+    traced.insert(traced.end(), command.begin(), command.end());
+    return traced;
+}
+
+// One of the six writes into the pack, named by its place in the run and
+// by an offset halfway through it.
+struct FailingWriteCase {
+    const char* name;
+    int write;
+    std::uint64_t halfway;
+};
+
+void PrintTo(const FailingWriteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FailedWrite : public PlayerFolder, public testing::WithParamInterface<FailingWriteCase> {};
+
+// Each write failing in turn: what went in before it, and what of it went
+// in, is written back. Natively strace makes that write find the disk
+// full; a Windows program under Wine can't be traced that way, so there a
+// file-size limit halfway through the write cuts it short.
+TEST_P(FailedWrite, PutsBackWhatWentInAndSaysThePackIsUnchanged)
+{
+    RunRequest request;
+    if (tool.native) {
+        request.command = traced(folder / "dpack_0.pak",
+                                 "write:error=ENOSPC:when=" + std::to_string(GetParam().write), command_);
+    } else {
+        request.fileSizeLimitBytes = GetParam().halfway;
+        request.ignoreFileSizeSignal = true;
+    }
+    const RunResult result = run({}, "2\n", request);
+    expectDialogue(result, putBack("dpack_0.pak"));
+    expectPack(folder / "dpack_0.pak", originalPack());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachInTurn, FailedWrite,
+                         testing::Values(FailingWriteCase{"Roster", 1, expected::kRosterOffset + 28},
+                                         FailingWriteCase{"Units", 2, expected::kUnitsOffset + 1'000},
+                                         FailingWriteCase{"Swapfact", 3, expected::kSwapfactOffset + 1'500},
+                                         FailingWriteCase{"FirstZeros", 4, expected::kFirstZerosOffset + 500},
+                                         FailingWriteCase{"AiLine", 5, expected::kAiLineOffset + 16},
+                                         FailingWriteCase{"TrailingZeros", 6,
+                                                          expected::kAiLineOffset + 33 + 40'000}),
+                         [](const auto& param) { return param.param.name; });
+
+// What strace makes fail, natively, and what the run must then show and
+// leave.
+struct TracedFaultCase {
+    const char* name;
+    std::string inject;
+    std::string dialogue;  // up to the closing pause
+    std::function<standin::Bytes()> packAfter;
+};
+
+void PrintTo(const TracedFaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TracedFault : public PlayerFolder, public testing::WithParamInterface<TracedFaultCase> {};
+
+TEST_P(TracedFault, EndsInItsMessageWithThePackAsItSays)
+{
+    if (!tool.native) {
+        GTEST_SKIP() << "strace follows this machine's programs";
+    }
+    RunRequest request;
+    request.command = traced(folder / "dpack_0.pak", GetParam().inject, command_);
+    const RunResult result = run({}, "2\n", request);
+    expectDialogue(result, GetParam().dialogue);
+    expectPack(folder / "dpack_0.pak", GetParam().packAfter());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, TracedFault,
+    testing::Values(
+        // The third write fails, and so does every write after it: the
+        // first of those puts the second stretch back.
+        TracedFaultCase{
+            "PuttingBackFailsToo", "write:error=ENOSPC:when=3+",
+            afterPrompt("\nWriting to file dpack_0.pak...Failed to write file dpack_0.pak, which may "
+                        "now be only partly patched\nCleaning up...The pack is not whole: put your "
+                        "copy of it back and run again\n"),
+            [] {
+                std::vector<expected::Write> firstTwo = expected::writes(expected::kRomansRoster, sideFile());
+                firstTwo.resize(2);
+                return expected::apply(originalPack(), firstTwo);
+            }},
+        // Reads 1 to 5 keep the old bytes; nothing is written after one fails.
+        TracedFaultCase{
+            "OldBytesUnreadable", "read:error=EIO:when=3",
+            afterPrompt("\nWriting to file dpack_0.pak...Failed to read file dpack_0.pak, so it was "
+                        "left unchanged\nCleaning up...Done\n"),
+            [] { return originalPack(); }},
+        // Moves 1 to 5 are the reads'; the seventh comes before the second write.
+        TracedFaultCase{"MoveBeforeTheSecondWriteFails", "lseek:error=EIO:when=7", putBack("dpack_0.pak"),
+                        [] { return originalPack(); }}),
+    [](const auto& param) { return param.param.name; });
+
+// Another program cuts the pack short once every write has gone in, while
+// the tool waits for the disk (strace holds the sync back): the disk then
+// holds no patched pack, and the console must not say it does.
+TEST_F(PlayerFolder, PackCutShortDuringTheSyncIsReported)
+{
+    if (!tool.native) {
+        GTEST_SKIP() << "strace follows this machine's programs";
+    }
+    const fs::path pack = folder / "dpack_0.pak";
+    RunRequest request;
+    request.command = traced(pack, "fsync:delay_enter=500000", command_);
+    // The last bytes of the last write are zero, where the stand-in's are not.
+    std::thread cutter{[pack] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{30};
+        while (std::chrono::steady_clock::now() < deadline) {
+            const standin::Bytes now = standin::readFile(pack);
+            if (now.size() >= kPatchEnd && now[kPatchEnd - 1] == std::byte{0}) {
+                fs::resize_file(pack, 1'000);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds{5});
+        }
+    }};
+    const RunResult result = run({}, "2\n", request);
+    cutter.join();
+    expectDialogue(result,
+                   afterPrompt("\nWriting to file dpack_0.pak...Done\nCleaning up...Failed to close file "
+                               "dpack_0.pak, which may now be only partly patched\n"));
+}
+
 // A small tmpfs of its own, mounted as root, holding `pack` with its bytes
 // from `holeFrom` on left a hole, then filled up: writes into the hole find
 // no room, while those below it land in place.
@@ -659,39 +845,51 @@ class FullDisk {
     bool mounted_ = false;
 };
 
-TEST_F(PlayerFolder, FailedWriteStopsThereAndIsReported)
+constexpr std::uint64_t kPageBytes = 4096;
+
+// The first page boundary past `offset`.
+constexpr std::uint64_t pageAfter(std::uint64_t offset)
 {
-    // Natively, a full disk makes the fourth write fail; the first three lie
-    // below the hole. Under Wine the tool can't ignore SIGXFSZ, so there a
-    // file-size limit just past the third makes the writes fail instead.
-    constexpr std::uint64_t kPageBytes = 4096;
-    constexpr std::uint64_t kHoleFrom =
-        (expected::kSwapfactOffset + expected::kSwapfactBytes) / kPageBytes * kPageBytes + kPageBytes;
-    static_assert(kHoleFrom < expected::kFirstZerosOffset);
-    RunRequest request;
-    std::optional<FullDisk> disk;
-    std::string pack = "dpack_0.pak";
-    standin::Bytes before = originalPack();
-    if (tool.native) {
-        if (geteuid() != 0) {
-            GTEST_SKIP() << "a disk of its own needs root";
-        }
-        disk.emplace(folder / "disk", originalPack(), kHoleFrom);
-        ASSERT_TRUE(disk->mounted()) << "cannot mount a tmpfs";
-        pack = "disk/dpack_0.pak";
-        std::fill(before.begin() + static_cast<std::ptrdiff_t>(kHoleFrom), before.end(), std::byte{0});
-    } else {
-        request.fileSizeLimitBytes = expected::kFirstZerosOffset - 1'000;
-        request.ignoreFileSizeSignal = true;
-    }
-    const RunResult result = run({pack}, "2\n", request);
-    expectDialogue(result, std::string{kBanner} + std::string{kPrompt} + "\nWriting to file " + pack +
-                               "...Failed to write file " + pack +
-                               ", which may now be only partly patched\nCleaning up...Done\n");
-    std::vector<expected::Write> firstThree = expected::writes(expected::kRomansRoster, sideFile());
-    firstThree.resize(3);
-    expectPack(folder / pack, expected::apply(before, firstThree));
+    return offset / kPageBytes * kPageBytes + kPageBytes;
 }
+
+struct FullDiskCase {
+    const char* name;
+    std::uint64_t holeFrom;
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FullDiskUnderThePack : public PlayerFolder, public testing::WithParamInterface<FullDiskCase> {};
+
+// A real full disk under a sparse pack, natively and under Wine: the
+// writes below the hole go in, the one that reaches it finds no room, and
+// everything that went in is put back.
+TEST_P(FullDiskUnderThePack, LeavesThePackAsItWas)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a disk of its own needs root";
+    }
+    const FullDisk disk{folder / "disk", originalPack(), GetParam().holeFrom};
+    ASSERT_TRUE(disk.mounted()) << "cannot mount a tmpfs";
+    standin::Bytes before = originalPack();
+    std::fill(before.begin() + static_cast<std::ptrdiff_t>(GetParam().holeFrom), before.end(), std::byte{0});
+    const RunResult result = run({"disk/dpack_0.pak"}, "2\n");
+    expectDialogue(result, putBack("disk/dpack_0.pak"));
+    expectPack(disk.pack(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holes, FullDiskUnderThePack,
+                         testing::Values(
+                             // The fourth write finds no room at all.
+                             FullDiskCase{"FromTheFourthWrite",
+                                          pageAfter(expected::kSwapfactOffset + expected::kSwapfactBytes)},
+                             // The last write goes in up to the hole, and stops there.
+                             FullDiskCase{"WithinTheLastWrite", pageAfter(expected::kAiLineOffset + 33)}),
+                         [](const auto& param) { return param.param.name; });
 
 // --- a failing disk or a hostile start -----------------------------------
 
@@ -733,11 +931,6 @@ TEST_P(HostileStart, EndsInItsMessageWithThePackWholeOrUnchanged)
     if (fs::is_regular_file(fs::symlink_status(folder / "ustr.txt"))) {
         expectPack(folder / "ustr.txt", sideFile());
     }
-}
-
-std::string afterPrompt(std::string_view text)
-{
-    return std::string{kBanner} + std::string{kPrompt} + std::string{text};
 }
 
 // Once the prompt shows, and before the answer is typed.

@@ -28,7 +28,7 @@ class PackWriterTest : public testing::Test {
     {
         std::optional<PackWriter> writer = openPackForUpdate(pack_.string().c_str());
         ASSERT_TRUE(writer);
-        EXPECT_TRUE(writePatchPlan(*writer, side, blocks_));
+        EXPECT_EQ(writePatchPlan(*writer, side, blocks_), WriteOutcome::Patched);
         EXPECT_TRUE(closePack(*writer));
     }
 

@@ -1,5 +1,6 @@
 #include "side_prompt.hpp"
 
+#include "platform.hpp"
 #include "scratch_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -90,6 +92,24 @@ TEST(SideEntryRest, LeavesWhatFollowsTheNumberUnread)
         readSide(in.get());
         EXPECT_EQ(std::getc(in.get()), 'x') << typed;
     }
+}
+
+// A stream whose descriptor has gone fails every read, as standard input
+// does when a launcher hands over a write-only descriptor or a folder.
+TEST(SideEntryRest, AReadThatFailsIsNoAnswer)
+{
+    const TypedInput in{"2\n"};
+    ASSERT_EQ(close(fileno(in.get())), 0);
+    EXPECT_EQ(readSide(in.get()), std::nullopt);
+}
+
+// With no standard input handed over, the tool reads the null device in
+// its place: the end of input at once, which means the Gauls.
+TEST(SideEntryRest, NoStandardInputAtAllMeansTheGauls)
+{
+    ASSERT_EQ(close(STDIN_FILENO), 0);
+    platform::reopenClosedStandardStreams();
+    EXPECT_EQ(readSide(stdin), Side::Gauls);
 }
 
 }  // namespace

@@ -8,41 +8,18 @@
 #   wine_console_test.sh SIDEPATCH_EXE STANDIN_TOOL
 set -euo pipefail
 source "$(dirname "$0")/lib/roster.sh"
+source "$(dirname "$0")/lib/tmux.sh"
 source "$(dirname "$0")/../scripts/lib/install.sh"
 need_packages tmux
 exe=$1
 standin=$2
 
-work=$(mktemp -d)
-server="sidepatch-console-$$"
-cleanup() {
-    tmux -L "$server" kill-server 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
+start_console
 "$standin" make "$work" >/dev/null
 pack_folder="Привет 中文"
 mkdir "$work/$pack_folder"
 mv "$work/dpack_0.pak" "$work/$pack_folder/"
 printf '%s\n' "wine '$exe' '$pack_folder/dpack_0.pak'; echo '[tool ended]'; sleep 300" >"$work/run.sh"
-
-screen() {
-    tmux -L "$server" capture-pane -p -t sidepatch
-}
-
-# Waits, with a generous deadline for a cold Wine, until the screen shows $1.
-wait_for() {
-    local deadline=$((SECONDS + 90))
-    until [[ "$(screen)" == *"$1"* ]]; do
-        if ((SECONDS > deadline)); then
-            echo "the console never showed \"$1\"; it shows:"
-            screen
-            exit 1
-        fi
-        sleep 0.2
-    done
-}
 
 tmux -L "$server" -f /dev/null new-session -d -s sidepatch -x 200 -y 50 -c "$work" "bash run.sh"
 wait_for "Enter your choice:"

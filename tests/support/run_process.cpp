@@ -165,9 +165,12 @@ RunResult runProcess(const RunRequest& request)
         }
         child = fork();
         if (child == 0) {
-            if (request.input == StandardInput::NullDevice) {
-                const int nullDevice = open("/dev/null", O_RDONLY);
+            if (request.input == StandardInput::NullDevice || request.input == StandardInput::WriteOnly) {
+                const int nullDevice =
+                    open("/dev/null", request.input == StandardInput::WriteOnly ? O_WRONLY : O_RDONLY);
                 dup2(nullDevice, STDIN_FILENO);
+            } else if (request.input == StandardInput::Folder) {
+                dup2(open("/", O_RDONLY | O_DIRECTORY), STDIN_FILENO);
             } else {
                 dup2(inPipe[0], STDIN_FILENO);
             }

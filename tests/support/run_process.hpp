@@ -15,7 +15,10 @@
 
 namespace testing_support {
 
-enum class StandardInput { Text, NullDevice, Closed };
+// Text comes through a pipe; the others are what a launcher may hand over:
+// the null device, nothing, the null device opened for writing only, and a
+// folder.
+enum class StandardInput { Text, NullDevice, Closed, WriteOnly, Folder };
 
 // What the runner does once the program has shown `after`, in this order:
 // its own action (cutting the pack short while the prompt waits, say), the
