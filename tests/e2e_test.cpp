@@ -667,11 +667,16 @@ std::string putBack(const std::string& pack)
 
 // `command` under strace, which makes the calls that `inject` names fail
 // or wait on the pack alone; the console and the side file are untouched.
+// LeakSanitizer can't run under a tracer, so a sanitized tool leaves its
+// leak check to the untraced runs.
 std::vector<std::string> traced(const fs::path& pack, const std::string& inject,
                                 const std::vector<std::string>& command)
 {
-    std::vector<std::string> traced{
-        "strace", "-qq", "-o", "/dev/null", "-P", fs::absolute(pack).string(), "-e", "inject=" + inject};
+    std::vector<std::string> traced{"strace", "-qq",
+                                    "-o",     "/dev/null",
+                                    "-E",     "ASAN_OPTIONS=detect_leaks=0",
+                                    "-P",     fs::absolute(pack).string(),
+                                    "-e",     "inject=" + inject};
     traced.insert(traced.end(), command.begin(), command.end());
     return traced;
 }
