@@ -4,6 +4,7 @@
 
 const PACK = 'dpack_0.pak';
 const SIDE_FILE = 'ustr.txt';
+const SIDES = { gauls: 'Gauls', romans: 'Romans' };
 
 const say = {
     sideFileMissing: `You must have "${SIDE_FILE}" in the same folder as ${PACK}!`,
@@ -16,139 +17,46 @@ const say = {
     mayBeHeld:
         'It may be open in the game, or the browser was not allowed to save it: close the game, allow the ' +
         'page to save changes when the browser asks, and try again.',
+    noRoom: (size) =>
+        `There is not enough free space on the disk that holds ${PACK}: the browser needs room for a copy ` +
+        `of it (${size}). Free that much space and try again.`,
+    otherTab: `Another tab or window is writing to ${PACK}: let it finish, or close it, and try again.`,
     folderRefused:
         "This browser can't open that folder for changes: choose the two files below instead, and put the " +
         'patched copy in place of the old pack.',
+    neither: (folder) =>
+        `The folder ${folder} holds neither ${PACK} nor ${SIDE_FILE}: choose the demo's folder, the one that ` +
+        'holds both.',
+    chose: (folder) => `Chose the folder ${folder}: pick a side.`,
+    patchedFor: (name, side) => `${name} is patched to play as the ${side}.`,
+    notPatched: (name) => `${name} is not patched for either side yet.`,
+    notTheModsFile: (name) => `${name} is not the mod's ${SIDE_FILE}: choose ${SIDE_FILE} as the mod's file.`,
+    writing: (name) => `Writing to file ${name}...`,
     written: (name) => `Writing to file ${name}...Done`,
-    saved: `Saved a patched ${PACK} to your downloads: put it in the demo's folder in place of the old one.`,
+    nowPlays: (name, side) => `${name} now plays as the ${side}.`,
+    askedToSave: (name, side) =>
+        `The browser was asked to save a copy of ${name}, patched to play as the ${side}, to your downloads ` +
+        `as ${PACK}. Put it in the demo's folder in place of the old one.`,
+    mayBeRenamed:
+        `If your downloads already hold a ${PACK}, the browser may name this one dpack_0(1).pak or similar: ` +
+        `name it ${PACK} when you put it in the demo's folder.`,
+    then: (side) => `Then: the ${side}.`,
+    noWasm:
+        "This browser can't run the page's WebAssembly module, so the page can't patch the pack: use " +
+        'sidepatch.exe on Windows, the sidepatch tool on Linux, or another browser.',
+    inFrame: 'Open this page in a tab of its own to patch the pack.',
 };
 
-const moduleText = document.getElementById('module').textContent.trim();
-const moduleBytes = Uint8Array.from(atob(moduleText), (c) => c.charCodeAt(0));
-const { instance } = await WebAssembly.instantiate(moduleBytes, {});
-const plan = instance.exports;
-plan._initialize();
-
-// The stretches to write for a side: offset and bytes, in file order,
-// from the side file by the console tool's own rule.
-async function stretchesFor(romans, sideFile) {
-    const head = new Uint8Array(await sideFile.slice(0, plan.sidepatch_side_file_used_bytes()).arrayBuffer());
-    new Uint8Array(plan.memory.buffer).set(head, plan.sidepatch_side_file_buffer());
-    const count = plan.sidepatch_prepare(romans ? 1 : 0, head.length);
-    const stretches = [];
-    for (let i = 0; i < count; ++i) {
-        const from = plan.sidepatch_stretch_bytes(i) >>> 0;
-        const length = plan.sidepatch_stretch_length(i) >>> 0;
-        stretches.push({
-            offset: plan.sidepatch_stretch_offset(i) >>> 0,
-            bytes: new Uint8Array(plan.memory.buffer).slice(from, from + length),
-        });
-    }
-    return stretches;
-}
-
-const planEndBytes = plan.sidepatch_plan_end_bytes() >>> 0;
-
-// Read back in one piece, from the first stretch to the end of the last.
-async function holdsStretches(file, stretches) {
-    const from = stretches[0].offset;
-    const last = stretches[stretches.length - 1];
-    try {
-        const found = new Uint8Array(await file.slice(from, last.offset + last.bytes.length).arrayBuffer());
-        return stretches.every(({ offset, bytes }) =>
-            bytes.every((byte, i) => found[offset - from + i] === byte),
-        );
-    } catch {
-        return false;
-    }
-}
-
-// The folder route: the player's own pack, written through a swap file that
-// the browser puts in its place whole at the close, then read back.
-async function patchInPlace(romans, { pack, sideFile }) {
-    let stretches;
-    try {
-        stretches = await stretchesFor(romans, await sideFile.getFile());
-    } catch {
-        return [say.sideFileMissing];
-    }
-    let before;
-    try {
-        before = await pack.getFile();
-    } catch {
-        return [say.cannotOpen(PACK)];
-    }
-    if (before.size < planEndBytes) {
-        return [say.tooShort(PACK)];
-    }
-    let writable;
-    try {
-        writable = await pack.createWritable({ keepExistingData: true });
-    } catch {
-        return [say.cannotOpenForWriting(PACK), say.mayBeHeld];
-    }
-    try {
-        for (const { offset, bytes } of stretches) {
-            await writable.write({ type: 'write', position: offset, data: bytes });
-        }
-        await writable.close();
-    } catch {
-        await writable.abort().catch(() => {});
-        return [say.writeFailed(PACK), say.mayBeHeld];
-    }
-    let after;
-    try {
-        after = await pack.getFile();
-    } catch {
-        return [say.partlyWritten(PACK)];
-    }
-    if (after.size !== before.size || !(await holdsStretches(after, stretches))) {
-        return [say.partlyWritten(PACK)];
-    }
-    return [say.written(PACK)];
-}
-
-const download = document.getElementById('download');
-
-// The file route: a patched copy, made of slices of the chosen pack and the
-// stretches, so the pack is never read whole, offered as a download.
-async function patchedCopy(romans, { pack, sideFile }) {
-    let stretches;
-    try {
-        stretches = await stretchesFor(romans, sideFile);
-    } catch {
-        return [say.chooseAgain(sideFile.name)];
-    }
-    if (pack.size < planEndBytes) {
-        return [say.tooShort(pack.name)];
-    }
-    // A pack changed on disk since it was chosen can no longer be read, and
-    // its download would fail without a word after the page said it saved.
-    try {
-        await pack.slice(0, 1).arrayBuffer();
-    } catch {
-        return [say.chooseAgain(pack.name)];
-    }
-    const parts = [];
-    let end = 0;
-    for (const { offset, bytes } of stretches) {
-        parts.push(pack.slice(end, offset), bytes);
-        end = offset + bytes.length;
-    }
-    parts.push(pack.slice(end));
-    if (download.href) {
-        URL.revokeObjectURL(download.href);
-    }
-    download.href = URL.createObjectURL(new Blob(parts, { type: 'application/octet-stream' }));
-    download.download = PACK;
-    download.click();
-    return [say.saved];
-}
-
 const status = document.getElementById('status');
+const folderRoute = document.getElementById('folder-route');
+const filesRoute = document.getElementById('files-route');
+const sidesSection = document.getElementById('sides');
+const filesHeading = document.getElementById('files-heading');
+const inPlaceElsewhere = document.getElementById('in-place-elsewhere');
 const packInput = document.getElementById('pack');
 const sideFileInput = document.getElementById('side-file');
 const playButtons = [document.getElementById('gauls'), document.getElementById('romans')];
+const download = document.getElementById('download');
 
 function show(lines) {
     status.replaceChildren(
@@ -158,82 +66,411 @@ function show(lines) {
             return paragraph;
         }),
     );
+    if (lines.length > 0) {
+        status.scrollIntoView({ block: 'nearest' });
+    }
+}
+
+function shownLines() {
+    return [...status.children].map((paragraph) => paragraph.textContent);
+}
+
+// The page's first state is set here, whatever the file holds: a copy saved
+// from the browser keeps the state it was saved in.
+function firstState() {
+    status.replaceChildren();
+    status.removeAttribute('aria-busy');
+    for (const section of [folderRoute, filesRoute, sidesSection, inPlaceElsewhere]) {
+        section.hidden = true;
+    }
+    for (const button of playButtons) {
+        button.disabled = true;
+        button.classList.remove('running');
+    }
+    packInput.value = '';
+    sideFileInput.value = '';
+    download.hidden = true;
+    download.removeAttribute('href');
+    filesHeading.textContent = filesHeading.dataset.alone;
+}
+
+firstState();
+
+let plan = null;
+if (window.top !== window.self) {
+    show([say.inFrame]);
+} else if (typeof WebAssembly !== 'object') {
+    show([say.noWasm]);
+} else {
+    try {
+        const moduleText = document.getElementById('module').textContent.trim();
+        const moduleBytes = Uint8Array.from(atob(moduleText), (c) => c.charCodeAt(0));
+        const { instance } = await WebAssembly.instantiate(moduleBytes, {});
+        plan = instance.exports;
+        plan._initialize();
+    } catch {
+        show([say.noWasm]);
+    }
+}
+
+// Copies `length` bytes of the module's memory from `from`.
+function moduleBytes(from, length) {
+    return new Uint8Array(plan.memory.buffer).slice(from, from + length);
+}
+
+// The stretches to write for a side: offset and bytes, in file order, from
+// the first bytes of the side file by the console tool's own rule.
+function stretchesFor(romans, head) {
+    new Uint8Array(plan.memory.buffer).set(head, plan.sidepatch_side_file_buffer());
+    const count = plan.sidepatch_prepare(romans ? 1 : 0, head.length);
+    const stretches = [];
+    for (let i = 0; i < count; ++i) {
+        stretches.push({
+            offset: plan.sidepatch_stretch_offset(i) >>> 0,
+            bytes: moduleBytes(plan.sidepatch_stretch_bytes(i) >>> 0, plan.sidepatch_stretch_length(i) >>> 0),
+        });
+    }
+    return stretches;
+}
+
+// The roster stretch, the first of the plan, for each side: where it lies
+// and what it holds. It does not depend on the side file.
+function rosters() {
+    const found = {};
+    for (const key of Object.keys(SIDES)) {
+        const [roster] = stretchesFor(key === 'romans', new Uint8Array(0));
+        found[key] = roster;
+    }
+    return found;
+}
+
+const planEndBytes = plan ? plan.sidepatch_plan_end_bytes() >>> 0 : 0;
+const sideFileUsedBytes = plan ? plan.sidepatch_side_file_used_bytes() >>> 0 : 0;
+
+// Reads a slice of a file, exactly as long as asked; none when the read
+// fails or comes up short, as it does for a file changed or removed since
+// it was chosen.
+async function readExactly(file, from, length) {
+    try {
+        const bytes = new Uint8Array(await file.slice(from, from + length).arrayBuffer());
+        return bytes.length === length ? bytes : null;
+    } catch {
+        return null;
+    }
+}
+
+function sameBytes(a, b) {
+    return a.length === b.length && a.every((byte, i) => byte === b[i]);
+}
+
+// Which side the pack holds now, as one line of the status.
+async function sideLine(name, pack) {
+    if (pack.size < planEndBytes) {
+        return say.tooShort(name);
+    }
+    const found = rosters();
+    const held = await readExactly(pack, found.gauls.offset, found.gauls.bytes.length);
+    if (held === null) {
+        return say.chooseAgain(name);
+    }
+    for (const [key, roster] of Object.entries(found)) {
+        if (sameBytes(held, roster.bytes)) {
+            return say.patchedFor(name, SIDES[key]);
+        }
+    }
+    return say.notPatched(name);
+}
+
+// Browsers rename a second download of the same name "ustr (1).txt",
+// "ustr(1).txt" or "ustr-1.txt".
+const MODS_FILE_NAME = /^ustr(?: ?\(\d+\)|-\d+)?\.txt$/i;
+
+// A pack chosen as the mod's file would be written into itself.
+function isTheModsFile(file) {
+    return MODS_FILE_NAME.test(file.name) && file.size < planEndBytes;
+}
+
+function sizeText(bytes) {
+    const gib = 1 << 30;
+    return bytes >= gib ? `${(bytes / gib).toFixed(1)} GB` : `${(bytes / (1 << 20)).toFixed(1)} MB`;
+}
+
+// The second line of a refused save: why the browser may have refused. At
+// the open, the one writer it allows may be another tab's; later, a
+// refusal is the swap that a program holding the pack keeps out.
+function whyRefused(error, packBytes, atOpen) {
+    if (error?.name === 'QuotaExceededError') {
+        return say.noRoom(sizeText(packBytes));
+    }
+    if (error?.name === 'NoModificationAllowedError' && atOpen && exclusiveWriter) {
+        return say.otherTab;
+    }
+    return say.mayBeHeld;
+}
+
+// Whether the browser takes a writer that keeps other tabs out; Chromium
+// refuses a mode it does not know before anything opens, by a TypeError.
+let exclusiveWriter = true;
+
+async function openWriter(pack) {
+    if (exclusiveWriter) {
+        try {
+            return await pack.createWritable({ keepExistingData: true, mode: 'exclusive' });
+        } catch (error) {
+            if (error?.name !== 'TypeError') {
+                throw error;
+            }
+            exclusiveWriter = false;
+        }
+    }
+    return pack.createWritable({ keepExistingData: true });
+}
+
+// Looks the two files up in the folder as it is now: a handle kept from an
+// earlier look-up may point at what is now a folder, or at nothing, and
+// would then read as empty. Returns the files, or the lines that refuse.
+async function lookUp(folder) {
+    const found = {};
+    for (const [key, name] of [['sideFile', SIDE_FILE], ['pack', PACK]]) {
+        try {
+            const handle = await folder.getFileHandle(name);
+            found[key] = { handle, file: await handle.getFile() };
+        } catch {
+            found[key] = null;
+        }
+    }
+    if (!found.sideFile && !found.pack) {
+        return { refusal: [say.neither(folder.name)] };
+    }
+    if (!found.sideFile) {
+        return { refusal: [say.sideFileMissing] };
+    }
+    if (!found.pack) {
+        return { refusal: [say.cannotOpen(PACK)] };
+    }
+    return found;
+}
+
+// The folder route: the player's own pack, written through a swap file that
+// the browser puts in its place whole at the close, then read back.
+async function patchInPlace(key, { folder }) {
+    const found = await lookUp(folder);
+    if (found.refusal) {
+        return found.refusal;
+    }
+    const head = await readExactly(found.sideFile.file, 0, Math.min(found.sideFile.file.size, sideFileUsedBytes));
+    if (head === null) {
+        return [say.sideFileMissing];
+    }
+    const before = found.pack.file;
+    if (before.size < planEndBytes) {
+        return [say.tooShort(PACK)];
+    }
+    const stretches = stretchesFor(key === 'romans', head);
+    show([say.writing(PACK)]);
+    let writable;
+    try {
+        writable = await openWriter(found.pack.handle);
+    } catch (error) {
+        return [say.cannotOpenForWriting(PACK), whyRefused(error, before.size, true)];
+    }
+    try {
+        for (const { offset, bytes } of stretches) {
+            await writable.write({ type: 'write', position: offset, data: bytes });
+        }
+        await writable.close();
+    } catch (error) {
+        await writable.abort().catch(() => {});
+        return [say.writeFailed(PACK), whyRefused(error, before.size, false)];
+    }
+    let after;
+    try {
+        after = await found.pack.handle.getFile();
+    } catch {
+        return [say.partlyWritten(PACK)];
+    }
+    if (after.size !== before.size || !(await holdsStretches(after, stretches))) {
+        return [say.partlyWritten(PACK)];
+    }
+    return [say.written(PACK), say.nowPlays(PACK, SIDES[key])];
+}
+
+// Read back in one piece, from the first stretch to the end of the last.
+async function holdsStretches(file, stretches) {
+    const from = stretches[0].offset;
+    const last = stretches[stretches.length - 1];
+    const found = await readExactly(file, from, last.offset + last.bytes.length - from);
+    return (
+        found !== null &&
+        stretches.every(({ offset, bytes }) => bytes.every((byte, i) => found[offset - from + i] === byte))
+    );
+}
+
+// The file route: a patched copy, made of slices of the chosen pack and the
+// stretches, so the pack is never read whole, offered as a download.
+async function patchedCopy(key, { pack, sideFile }) {
+    if (!isTheModsFile(sideFile.file)) {
+        return [say.notTheModsFile(sideFile.file.name)];
+    }
+    const head = await readExactly(sideFile.file, 0, Math.min(sideFile.size, sideFileUsedBytes));
+    if (head === null) {
+        return [say.chooseAgain(sideFile.file.name)];
+    }
+    const file = pack.file;
+    if (pack.size < planEndBytes) {
+        return [say.tooShort(file.name)];
+    }
+    // A pack changed on the disk since it was chosen would make a download
+    // of the wrong length, or one that fails after the page has spoken.
+    const changed = file.lastModified !== pack.lastModified;
+    if (changed || (await readExactly(file, pack.size - 1, 1)) === null) {
+        return [say.chooseAgain(file.name)];
+    }
+    const stretches = stretchesFor(key === 'romans', head);
+    const parts = [];
+    let end = 0;
+    for (const { offset, bytes } of stretches) {
+        parts.push(file.slice(end, offset), bytes);
+        end = offset + bytes.length;
+    }
+    parts.push(file.slice(end, pack.size));
+    if (download.href) {
+        URL.revokeObjectURL(download.href);
+    }
+    download.href = URL.createObjectURL(new Blob(parts, { type: 'application/octet-stream' }));
+    download.download = PACK;
+    download.click();
+    return [say.askedToSave(file.name, SIDES[key]), say.mayBeRenamed];
 }
 
 // What the Play buttons use: the folder or the two files, whichever the
 // player chose last.
 let chosen = null;
+// While a run goes on, what settles when it ends; and the side asked for
+// during it, which runs after it.
+let runEnded = null;
+let pendingSide = null;
 
-function choose(what) {
+// A choice made during a run takes effect after it, on the files as the
+// run left them, and its word is the one left showing. It drops a side
+// asked for meanwhile.
+async function afterTheRun() {
+    pendingSide = null;
+    while (runEnded !== null) {
+        await runEnded;
+    }
+}
+
+function choose(what, lines) {
     chosen = what;
     for (const button of playButtons) {
         button.disabled = chosen === null;
     }
+    show(lines);
 }
 
-function chooseFiles() {
+// Each file with its size and time as the browser gives them at the
+// choice: asked now, so that a file changed later is told apart.
+function chosenFile(file) {
+    return { file, size: file.size, lastModified: file.lastModified };
+}
+
+async function chooseFiles() {
     const [pack] = packInput.files;
     const [sideFile] = sideFileInput.files;
-    choose(pack && sideFile ? { patch: patchedCopy, pack, sideFile } : null);
+    await afterTheRun();
+    if (!pack || !sideFile) {
+        choose(null, []);
+        return;
+    }
+    const what = { patch: patchedCopy, pack: chosenFile(pack), sideFile: chosenFile(sideFile) };
+    const lines = isTheModsFile(sideFile) ? [await sideLine(pack.name, pack)] : [say.notTheModsFile(sideFile.name)];
+    // Chosen again meanwhile: the later choice speaks.
+    if (packInput.files[0] === pack && sideFileInput.files[0] === sideFile) {
+        choose(what, lines);
+    }
 }
-
-packInput.addEventListener('change', chooseFiles);
-sideFileInput.addEventListener('change', chooseFiles);
 
 async function chooseFolder() {
     let folder;
     try {
         folder = await window.showDirectoryPicker({ mode: 'readwrite' });
-    } catch {
-        show([say.folderRefused]);
+    } catch (error) {
+        // A cancelled picker changes nothing.
+        if (error?.name !== 'AbortError') {
+            choose(null, [say.folderRefused]);
+        }
         return;
     }
     packInput.value = '';
     sideFileInput.value = '';
-    choose(null);
-    let sideFile;
-    try {
-        sideFile = await folder.getFileHandle(SIDE_FILE);
-    } catch {
-        show([say.sideFileMissing]);
+    await afterTheRun();
+    const found = await lookUp(folder);
+    if (found.refusal) {
+        choose(null, found.refusal);
         return;
     }
-    let pack;
-    try {
-        pack = await folder.getFileHandle(PACK);
-    } catch {
-        show([say.cannotOpen(PACK)]);
-        return;
+    choose({ patch: patchInPlace, folder }, [say.chose(folder.name), await sideLine(PACK, found.pack.file)]);
+}
+
+async function run(key) {
+    const what = chosen;
+    let ended;
+    runEnded = new Promise((resolve) => (ended = resolve));
+    status.setAttribute('aria-busy', 'true');
+    for (const button of playButtons) {
+        button.classList.add('running');
     }
-    show([`Chose the folder ${folder.name}: pick a side.`]);
-    choose({ patch: patchInPlace, pack, sideFile });
-}
-
-if ('showDirectoryPicker' in window) {
-    document.getElementById('folder-route').hidden = false;
-    const filesHeading = document.getElementById('files-heading');
-    filesHeading.textContent = filesHeading.dataset.folderRoute;
-    document.getElementById('choose-folder').addEventListener('click', chooseFolder);
-}
-
-// One run at a time. The buttons stay enabled meanwhile, so that the
-// keyboard's focus stays where the player left it.
-let running = false;
-
-for (const button of playButtons) {
-    button.addEventListener('click', async () => {
-        const what = chosen;
-        if (what === null || running) {
-            return;
+    let lines;
+    try {
+        lines = await what.patch(key, what);
+    } finally {
+        status.removeAttribute('aria-busy');
+        for (const button of playButtons) {
+            button.classList.remove('running');
         }
-        running = true;
-        status.setAttribute('aria-busy', 'true');
-        show([]);
-        try {
-            show(await what.patch(button.id === 'romans', what));
-        } finally {
-            status.removeAttribute('aria-busy');
-            running = false;
+        runEnded = null;
+        ended();
+    }
+    show(lines);
+    const next = pendingSide;
+    pendingSide = null;
+    if (next !== null && chosen !== null) {
+        await run(next);
+    }
+}
+
+if (plan) {
+    filesRoute.hidden = false;
+    sidesSection.hidden = false;
+    packInput.addEventListener('change', chooseFiles);
+    sideFileInput.addEventListener('change', chooseFiles);
+    if ('showDirectoryPicker' in window) {
+        folderRoute.hidden = false;
+        filesHeading.textContent = filesHeading.dataset.folderRoute;
+        document.getElementById('choose-folder').addEventListener('click', chooseFolder);
+    } else {
+        inPlaceElsewhere.hidden = false;
+    }
+    // The buttons stay enabled during a run, so that the keyboard's focus
+    // stays where the player left it; a click then is kept for after it.
+    for (const button of playButtons) {
+        button.addEventListener('click', () => {
+            if (chosen === null) {
+                return;
+            }
+            if (runEnded !== null) {
+                pendingSide = button.id;
+                show([...shownLines().filter((line) => !line.startsWith('Then: ')), say.then(SIDES[button.id])]);
+                return;
+            }
+            run(button.id);
+        });
+    }
+    window.addEventListener('beforeunload', (event) => {
+        if (runEnded !== null) {
+            event.preventDefault();
+            event.returnValue = '';
         }
     });
 }

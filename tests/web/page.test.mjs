@@ -1,9 +1,11 @@
 // The page in Debian's Chromium, as a player uses it: the folder route on a
 // loopback origin, whose private folder stands in for the demo's folder,
 // and the file route from file://. Every byte of the pack is checked
-// against what the console tool makes of the same files.
+// against what the console tool makes of the same files, and every line
+// the page shows against what it knows at that moment.
 
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
@@ -16,7 +18,7 @@ import {
     consoleBanner,
     countViolations,
     firstDifference,
-    launchBrowser,
+    launchContext,
     originalPack,
     pagePath,
     pageWithPrivateFolder,
@@ -33,18 +35,37 @@ const MAY_BE_HELD =
 const FOLDER_REFUSED =
     "This browser can't open that folder for changes: choose the two files below instead, and put the " +
     'patched copy in place of the old pack.';
-const SAVED = "Saved a patched dpack_0.pak to your downloads: put it in the demo's folder in place of the old one.";
+const OTHER_TAB = 'Another tab or window is writing to dpack_0.pak: let it finish, or close it, and try again.';
+const MAY_BE_RENAMED =
+    'If your downloads already hold a dpack_0.pak, the browser may name this one dpack_0(1).pak or similar: ' +
+    "name it dpack_0.pak when you put it in the demo's folder.";
+const IN_PLACE_ELSEWHERE = "In Chrome, Edge or Opera this page can patch the pack where it lies, in the demo's folder.";
+const NOT_PATCHED = 'dpack_0.pak is not patched for either side yet.';
+const CHOSE = 'Chose the folder demo: pick a side.';
+const TOO_SHORT = (name) => `File ${name} is too short to be the demo's pack, so it was left unchanged`;
+const DONE = (side) => ['Writing to file dpack_0.pak...Done', `dpack_0.pak now plays as the ${side}.`];
+const ASKED_TO_SAVE = (name, side) => [
+    `The browser was asked to save a copy of ${name}, patched to play as the ${side}, to your downloads as ` +
+        "dpack_0.pak. Put it in the demo's folder in place of the old one.",
+    MAY_BE_RENAMED,
+];
+const NO_ROOM =
+    'There is not enough free space on the disk that holds dpack_0.pak: the browser needs room for a copy of ' +
+    'it (10.5 MB). Free that much space and try again.';
 
-let browser;
+const NEEDS_JAVASCRIPT =
+    'This page needs JavaScript: switch it on, or use sidepatch.exe on Windows or the sidepatch tool on Linux.';
+
+const PACK_LABEL = 'The pack (dpack_0.pak)';
+const SIDE_FILE_LABEL = "The mod's file (ustr.txt)";
+
 let server;
 
 before(async () => {
-    browser = await launchBrowser();
     server = await startServer();
 });
 
 after(async () => {
-    await browser?.close();
     await server?.close();
 });
 
@@ -54,8 +75,8 @@ function assertSameBytes(actual, wanted, what) {
 
 // The page on its secure origin, with the folder picker handing it the
 // private folder "demo"; `setUp` runs before the page's own script too.
-async function openOnOrigin({ setUp = null, contextOptions = {} } = {}) {
-    const { context, folder, page } = await pageWithPrivateFolder(browser, server, contextOptions);
+async function openOnOrigin({ setUp = null, contextOptions = {}, profileFolder = undefined } = {}) {
+    const { context, folder, page } = await pageWithPrivateFolder(server, contextOptions, profileFolder);
     await page.addInitScript(countViolations);
     if (setUp) {
         await page.addInitScript(setUp);
@@ -66,10 +87,13 @@ async function openOnOrigin({ setUp = null, contextOptions = {} } = {}) {
     return { context, folder, page, seen };
 }
 
-async function openFromFile() {
-    const context = await browser.newContext({ acceptDownloads: true });
+async function openFromFile({ setUp = null, contextOptions = {} } = {}) {
+    const context = await launchContext({ acceptDownloads: true, ...contextOptions });
     const page = await context.newPage();
     await page.addInitScript(countViolations);
+    if (setUp) {
+        await page.addInitScript(setUp);
+    }
     const seen = watch(page);
     await page.goto(pathToFileURL(pagePath).href);
     return { context, page, seen };
@@ -86,8 +110,7 @@ async function statusLines(page) {
     return page.getByRole('status').locator('p').allTextContents();
 }
 
-async function play(page, side) {
-    await page.getByRole('button', { name: `Play as ${side}` }).click();
+async function settled(page) {
     await page.waitForFunction(() => {
         const status = document.querySelector('[role=status]');
         return status.childElementCount > 0 && !status.hasAttribute('aria-busy');
@@ -95,11 +118,17 @@ async function play(page, side) {
     return statusLines(page);
 }
 
+async function play(page, side) {
+    await page.getByRole('button', { name: `Play as ${side}` }).click();
+    return settled(page);
+}
+
 // Clicks the button and waits until the page has said what it made of the folder.
 async function chooseFolder(page) {
     await page.evaluate(() => document.querySelector('[role=status]').replaceChildren());
     await page.getByRole('button', { name: "Choose the demo's folder" }).click();
     await page.getByRole('status').locator('p').first().waitFor();
+    return statusLines(page);
 }
 
 async function demoFolder(folder, pack = originalPack, side = sideFile) {
@@ -107,6 +136,17 @@ async function demoFolder(folder, pack = originalPack, side = sideFile) {
     if (side) {
         await folder.put('ustr.txt', side);
     }
+}
+
+// Writes that each wait `ms` first, so that a run lasts long enough to be
+// seen and clicked during.
+function slowWrites(ms) {
+    return `{
+        const write = FileSystemWritableFileStream.prototype.write;
+        FileSystemWritableFileStream.prototype.write = function (...args) {
+            return new Promise((resolve) => setTimeout(resolve, ${ms})).then(() => write.apply(this, args));
+        };
+    }`;
 }
 
 describe('what the player sees', () => {
@@ -117,87 +157,250 @@ describe('what the player sees', () => {
         for (const name of ["Choose the demo's folder", 'Play as Gauls', 'Play as Romans']) {
             assert.ok(await page.getByRole('button', { name }).isVisible(), name);
         }
-        for (const label of ['The pack (dpack_0.pak)', "The mod's side file (ustr.txt)"]) {
+        for (const label of [PACK_LABEL, SIDE_FILE_LABEL]) {
             assert.equal(await page.getByLabel(label).getAttribute('type'), 'file', label);
         }
         assert.ok(await page.getByRole('button', { name: 'Play as Gauls' }).isDisabled());
         assert.ok(await page.getByRole('button', { name: 'Play as Romans' }).isDisabled());
+        assert.equal(await page.getByText(IN_PLACE_ELSEWHERE).isVisible(), false);
+        assert.deepEqual(await statusLines(page), []);
         await assertQuiet(page, seen, server.pageUrl);
         await context.close();
     });
 
-    test('without the folder picker only the two files are offered', async () => {
+    test('without the folder picker only the two files are offered, and where patching in place works', async () => {
         const { context, page } = await openOnOrigin({ setUp: () => delete window.showDirectoryPicker });
         assert.equal(await page.getByRole('button', { name: "Choose the demo's folder" }).count(), 0);
-        assert.ok(await page.getByLabel('The pack (dpack_0.pak)').isVisible());
+        assert.ok(await page.getByLabel(PACK_LABEL).isVisible());
+        assert.ok(await page.getByText(IN_PLACE_ELSEWHERE).isVisible());
+        await context.close();
+    });
+
+    test('without JavaScript the page says why nothing works', async () => {
+        // As a player switches it off: the page is parsed with scripting off.
+        const context = await launchContext({ args: ['--blink-settings=scriptEnabled=false'] });
+        const page = await context.newPage();
+        await page.goto(server.pageUrl);
+        // Playwright's text matching passes over noscript, so the line is found by its class.
+        assert.equal(await page.locator('.warning').innerText(), NEEDS_JAVASCRIPT);
+        assert.ok(await page.locator('.warning').isVisible());
+        assert.equal(await page.getByRole('button', { name: 'Play as Gauls' }).isVisible(), false);
+        await context.close();
+    });
+
+    const inert = [
+        {
+            name: 'without WebAssembly',
+            setUp: () => delete window.WebAssembly,
+            line:
+                "This browser can't run the page's WebAssembly module, so the page can't patch the pack: use " +
+                'sidepatch.exe on Windows, the sidepatch tool on Linux, or another browser.',
+        },
+    ];
+    for (const { name, setUp, line } of inert) {
+        test(`${name} the page says so and offers nothing`, async () => {
+            const context = await launchContext();
+            const page = await context.newPage();
+            await page.addInitScript(setUp);
+            await page.goto(server.pageUrl);
+            await page.getByRole('status').locator('p').first().waitFor();
+            assert.deepEqual(await statusLines(page), [line]);
+            assert.equal(await page.getByRole('button', { name: 'Play as Gauls' }).isVisible(), false);
+            assert.equal(await page.getByLabel(PACK_LABEL).isVisible(), false);
+            await context.close();
+        });
+    }
+
+    test('in a frame the page asks for a tab of its own; in a sandbox without scripts it says it needs them', async () => {
+        const context = await launchContext();
+        const page = await context.newPage();
+        await page.goto(`${server.origin}/helper.html`);
+        await page.evaluate((url) => {
+            for (const sandbox of [null, 'allow-same-origin']) {
+                const frame = document.createElement('iframe');
+                frame.src = url;
+                if (sandbox !== null) {
+                    frame.setAttribute('sandbox', sandbox);
+                }
+                document.body.append(frame);
+            }
+        }, server.pageUrl);
+        const [framed, sandboxed] = page.frames().slice(1);
+        await framed.getByRole('status').locator('p').first().waitFor();
+        assert.deepEqual(await framed.getByRole('status').locator('p').allTextContents(), [
+            'Open this page in a tab of its own to patch the pack.',
+        ]);
+        assert.equal(await framed.getByRole('button', { name: 'Play as Gauls' }).isVisible(), false);
+        await sandboxed.locator('.warning').waitFor();
+        assert.equal(await sandboxed.locator('.warning').innerText(), NEEDS_JAVASCRIPT);
+        await context.close();
+    });
+
+    test('a copy saved by the browser opens as new', async () => {
+        const { context, folder, page } = await openOnOrigin();
+        await demoFolder(folder);
+        await chooseFolder(page);
+        await play(page, 'Romans');
+        const saved = path.join(work, 'saved-page.html');
+        fs.writeFileSync(saved, `<!doctype html>\n${await page.evaluate(() => document.documentElement.outerHTML)}`);
+        const copy = await context.newPage();
+        await copy.goto(pathToFileURL(saved).href);
+        await copy.getByRole('button', { name: 'Play as Gauls' }).waitFor();
+        assert.deepEqual(await statusLines(copy), []);
+        assert.ok(await copy.getByRole('button', { name: 'Play as Romans' }).isDisabled());
+        assert.equal(await copy.getByRole('status').getAttribute('aria-busy'), null);
+        await context.close();
+    });
+
+    test('the answer shows without scrolling on a phone, and nothing scrolls sideways', async () => {
+        const { context, folder, page } = await openOnOrigin({ contextOptions: { viewport: { width: 390, height: 700 } } });
+        await demoFolder(folder);
+        await chooseFolder(page);
+        await play(page, 'Romans');
+        assert.ok(await page.getByText('dpack_0.pak now plays as the Romans.').isVisible());
+        const box = await page.getByRole('status').boundingBox();
+        const viewport = page.viewportSize();
+        assert.ok(box.y >= 0 && box.y + box.height <= viewport.height, 'the status lies outside the screen');
+        for (const width of [320, 200]) {
+            await page.setViewportSize({ width, height: 700 });
+            const overflow = await page.evaluate(() => {
+                const status = document.querySelector('[role=status]');
+                return {
+                    page: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+                    status: status.scrollWidth - status.clientWidth,
+                };
+            });
+            if (width >= 320) {
+                assert.equal(overflow.page, 0, `the page scrolls sideways at ${width} px`);
+            }
+            assert.equal(overflow.status, 0, `the status scrolls sideways at ${width} px`);
+        }
         await context.close();
     });
 });
 
 describe('the folder route', () => {
-    test('patches the pack in place for each side, and switching changes only the roster', async () => {
+    test('says which side the pack holds, what it writes, and the side written', async () => {
         const { context, folder, page, seen } = await openOnOrigin();
         await demoFolder(folder);
-        await chooseFolder(page);
+        assert.deepEqual(await chooseFolder(page), [CHOSE, NOT_PATCHED]);
         assert.deepEqual(await page.evaluate(() => window.pickerOptions), { mode: 'readwrite' });
         for (const side of ['Romans', 'Gauls', 'Romans']) {
-            assert.deepEqual(await play(page, side), ['Writing to file dpack_0.pak...Done']);
+            assert.deepEqual(await play(page, side), DONE(side));
             assertSameBytes(await folder.read('dpack_0.pak'), patched[side.toLowerCase()], side);
+            assert.deepEqual(await chooseFolder(page), [CHOSE, `dpack_0.pak is patched to play as the ${side}.`]);
         }
         assert.deepEqual(await folder.names(), ['dpack_0.pak', 'ustr.txt'], 'the swap file was left behind');
         await assertQuiet(page, seen, server.pageUrl);
         await context.close();
     });
 
-    test('reads the side file and measures the pack again at every click', async () => {
+    test('while it writes, it says so at once, and the buttons look busy but keep the focus', async () => {
+        const { context, folder, page } = await openOnOrigin({ setUp: slowWrites(150) });
+        await demoFolder(folder);
+        await chooseFolder(page);
+        await page.getByRole('button', { name: 'Play as Romans' }).focus();
+        await page.keyboard.press('Enter');
+        await page.getByText('Writing to file dpack_0.pak...', { exact: true }).waitFor();
+        assert.equal(await page.getByRole('status').getAttribute('aria-busy'), 'true');
+        for (const side of ['Gauls', 'Romans']) {
+            const button = page.getByRole('button', { name: `Play as ${side}` });
+            assert.ok(await button.isEnabled(), side);
+            assert.match(await button.getAttribute('class'), /\brunning\b/, side);
+        }
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'romans');
+        assert.deepEqual(await settled(page), DONE('Romans'));
+        assert.equal(await page.getByRole('button', { name: 'Play as Romans' }).getAttribute('class'), '');
+        await context.close();
+    });
+
+    test('takes both files from the folder as it is at each click', async () => {
         const { context, folder, page } = await openOnOrigin();
         await demoFolder(folder);
         await chooseFolder(page);
         const shortPack = originalPack.subarray(0, PLAN_END_BYTES - 1);
         await folder.put('dpack_0.pak', shortPack);
-        assert.deepEqual(await play(page, 'Romans'), [
-            "File dpack_0.pak is too short to be the demo's pack, so it was left unchanged",
-        ]);
+        assert.deepEqual(await play(page, 'Romans'), [TOO_SHORT('dpack_0.pak')]);
         assertSameBytes(await folder.read('dpack_0.pak'), shortPack, 'the short pack');
 
         await folder.put('dpack_0.pak', originalPack);
         const otherSideFile = Buffer.from(sideFile).reverse();
         await folder.put('ustr.txt', otherSideFile);
-        assert.deepEqual(await play(page, 'Gauls'), ['Writing to file dpack_0.pak...Done']);
+        assert.deepEqual(await play(page, 'Gauls'), DONE('Gauls'));
         const written = await folder.read('dpack_0.pak');
         assert.ok(written.subarray(10_382_305, 10_382_305 + 16).equals(otherSideFile.subarray(0, 16)));
+
+        // ustr.txt replaced by a folder, then the pack gone: each refused as at the choice.
+        await folder.put('dpack_0.pak', originalPack);
+        await folder.replaceByFolder('ustr.txt');
+        assert.deepEqual(await play(page, 'Romans'), ['You must have "ustr.txt" in the same folder as dpack_0.pak!']);
+        await folder.remove('ustr.txt');
+        await folder.put('ustr.txt', sideFile);
+        await folder.remove('dpack_0.pak');
+        assert.deepEqual(await play(page, 'Romans'), ['Failed to open file dpack_0.pak']);
         await context.close();
     });
 
-    const missing = [
-        { name: 'ustr.txt', lines: ['You must have "ustr.txt" in the same folder as dpack_0.pak!'] },
-        { name: 'dpack_0.pak', lines: ['Failed to open file dpack_0.pak'] },
+    const refused = [
+        { name: 'without ustr.txt', put: ['dpack_0.pak'], lines: ['You must have "ustr.txt" in the same folder as dpack_0.pak!'] },
+        { name: 'without dpack_0.pak', put: ['ustr.txt'], lines: ['Failed to open file dpack_0.pak'] },
+        {
+            name: 'with neither file',
+            put: [],
+            lines: [
+                "The folder demo holds neither dpack_0.pak nor ustr.txt: choose the demo's folder, the one that " +
+                    'holds both.',
+            ],
+        },
+        { name: 'with a pack too short', put: ['ustr.txt', 'short'], lines: [CHOSE, TOO_SHORT('dpack_0.pak')] },
     ];
-    for (const { name, lines } of missing) {
-        test(`a folder without ${name} is refused at once and the buttons stay disabled`, async () => {
+    for (const { name, put, lines } of refused) {
+        test(`a folder ${name} is told so at once`, async () => {
             const { context, folder, page } = await openOnOrigin();
-            await folder.put(name === 'ustr.txt' ? 'dpack_0.pak' : 'ustr.txt', name === 'ustr.txt' ? originalPack : sideFile);
-            await chooseFolder(page);
-            assert.deepEqual(await statusLines(page), lines);
-            assert.ok(await page.getByRole('button', { name: 'Play as Romans' }).isDisabled());
+            for (const file of put) {
+                if (file === 'short') {
+                    await folder.put('dpack_0.pak', originalPack.subarray(0, 100));
+                } else {
+                    await folder.put(file, file === 'ustr.txt' ? sideFile : originalPack);
+                }
+            }
+            assert.deepEqual(await chooseFolder(page), lines);
+            if (lines[0] !== CHOSE) {
+                assert.ok(await page.getByRole('button', { name: 'Play as Romans' }).isDisabled());
+            }
             await context.close();
         });
     }
 
-    test('a pack held by another program is reported and left unchanged', async () => {
+    test('a pack held open by another tab is reported and left unchanged', async () => {
         const { context, folder, page } = await openOnOrigin();
         await demoFolder(folder);
         await chooseFolder(page);
         const release = await folder.holdPack();
         assert.deepEqual(await play(page, 'Romans'), [
             'Failed to open file dpack_0.pak for writing, so it was left unchanged',
-            MAY_BE_HELD,
+            OTHER_TAB,
         ]);
         await release();
         assertSameBytes(await folder.read('dpack_0.pak'), originalPack, 'the held pack');
         // Once it is let go, the same folder patches without being chosen again.
-        assert.deepEqual(await play(page, 'Romans'), ['Writing to file dpack_0.pak...Done']);
+        assert.deepEqual(await play(page, 'Romans'), DONE('Romans'));
         assertSameBytes(await folder.read('dpack_0.pak'), patched.romans, 'the pack');
+        await context.close();
+    });
+
+    test('a second tab writing the pack keeps this one out, and neither says Done over the other', async () => {
+        const { context, folder, page } = await openOnOrigin();
+        await demoFolder(folder);
+        await chooseFolder(page);
+        const release = await folder.holdWriter();
+        assert.deepEqual(await play(page, 'Romans'), [
+            'Failed to open file dpack_0.pak for writing, so it was left unchanged',
+            OTHER_TAB,
+        ]);
+        await release();
+        assertSameBytes(await folder.read('dpack_0.pak'), originalPack, 'the pack');
+        assert.deepEqual(await play(page, 'Romans'), DONE('Romans'));
         await context.close();
     });
 
@@ -211,12 +414,30 @@ describe('the folder route', () => {
                 let calls = 0;
                 FileSystemWritableFileStream.prototype.write = function (...args) {
                     calls += 1;
-                    return calls === 3
-                        ? Promise.reject(new DOMException('disk full', 'QuotaExceededError'))
-                        : write.apply(this, args);
+                    return calls === 3 ? Promise.reject(new DOMException('broken', 'InvalidStateError')) : write.apply(this, args);
                 };
             },
             lines: ['Failed to write file dpack_0.pak, so it was left unchanged', MAY_BE_HELD],
+        },
+        {
+            name: 'a write refused for space names the space the copy needs',
+            setUp: () => {
+                const write = FileSystemWritableFileStream.prototype.write;
+                let calls = 0;
+                FileSystemWritableFileStream.prototype.write = function (...args) {
+                    calls += 1;
+                    return calls === 3 ? Promise.reject(new DOMException('full', 'QuotaExceededError')) : write.apply(this, args);
+                };
+            },
+            lines: ['Failed to write file dpack_0.pak, so it was left unchanged', NO_ROOM],
+        },
+        {
+            name: 'an open refused for space names the space the copy needs',
+            setUp: () => {
+                FileSystemFileHandle.prototype.createWritable = () =>
+                    Promise.reject(new DOMException('full', 'QuotaExceededError'));
+            },
+            lines: ['Failed to open file dpack_0.pak for writing, so it was left unchanged', NO_ROOM],
         },
         {
             name: 'a swap that fails at the close, as a game holding the pack makes it, leaves it unchanged',
@@ -257,22 +478,73 @@ describe('the folder route', () => {
         });
     }
 
-    for (const refusal of ['AbortError', 'SecurityError']) {
-        test(`a picker that ends in ${refusal} points to the two files`, async () => {
-            const { context, page } = await openOnOrigin({
-                setUp: `window.showDirectoryPicker = () => Promise.reject(new DOMException('no', '${refusal}'));`,
-            });
-            await chooseFolder(page);
-            assert.deepEqual(await statusLines(page), [FOLDER_REFUSED]);
-            assert.ok(await page.getByRole('button', { name: 'Play as Gauls' }).isDisabled());
-            await context.close();
-        });
-    }
+    test('a cancelled picker changes nothing; a refused one points to the two files', async () => {
+        const setUp = () => {
+            const pick = window.showDirectoryPicker;
+            let calls = 0;
+            window.showDirectoryPicker = (options) => {
+                calls += 1;
+                const refusal = { 2: 'AbortError', 3: 'SecurityError' }[calls];
+                return refusal ? Promise.reject(new DOMException('no', refusal)) : pick(options);
+            };
+        };
+        const { context, folder, page } = await openOnOrigin({ setUp });
+        await demoFolder(folder);
+        assert.deepEqual(await chooseFolder(page), [CHOSE, NOT_PATCHED]);
+        await page.getByRole('button', { name: "Choose the demo's folder" }).click();
+        await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 200)));
+        assert.deepEqual(await statusLines(page), [CHOSE, NOT_PATCHED]);
+        assert.deepEqual(await play(page, 'Romans'), DONE('Romans'));
+        assert.deepEqual(await chooseFolder(page), [FOLDER_REFUSED]);
+        assert.ok(await page.getByRole('button', { name: 'Play as Gauls' }).isDisabled());
+        await context.close();
+    });
+
+    test('the last click wins: one pressed during a run runs after it, and a new choice clears it', async () => {
+        const { context, folder, page } = await openOnOrigin({ setUp: slowWrites(100) });
+        await demoFolder(folder);
+        await chooseFolder(page);
+        await page.getByRole('button', { name: 'Play as Gauls' }).click();
+        await page.getByText('Writing to file dpack_0.pak...', { exact: true }).waitFor();
+        await page.getByRole('button', { name: 'Play as Romans' }).click();
+        assert.deepEqual(await statusLines(page), ['Writing to file dpack_0.pak...', 'Then: the Romans.']);
+        await page.getByText('dpack_0.pak now plays as the Romans.').waitFor();
+        assert.deepEqual(await settled(page), DONE('Romans'));
+        assertSameBytes(await folder.read('dpack_0.pak'), patched.romans, 'the pack');
+
+        // A folder chosen during a run: its word is the one left, and the click before it is dropped.
+        await page.getByRole('button', { name: 'Play as Gauls' }).click();
+        await page.getByText('Writing to file dpack_0.pak...', { exact: true }).waitFor();
+        await page.getByRole('button', { name: 'Play as Romans' }).click();
+        await page.getByRole('button', { name: "Choose the demo's folder" }).click();
+        await page.waitForFunction(() => !document.querySelector('[role=status]').hasAttribute('aria-busy'));
+        await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+        assert.deepEqual(await statusLines(page), [CHOSE, 'dpack_0.pak is patched to play as the Gauls.']);
+        assertSameBytes(await folder.read('dpack_0.pak'), patched.gauls, 'the pack');
+        await context.close();
+    });
+
+    test('leaving during a run is asked about first', async () => {
+        const { context, folder, page } = await openOnOrigin({ setUp: slowWrites(300) });
+        await demoFolder(folder);
+        await chooseFolder(page);
+        await page.getByRole('button', { name: 'Play as Gauls' }).click();
+        await page.getByText('Writing to file dpack_0.pak...', { exact: true }).waitFor();
+        const asked = new Promise((resolve) => page.once('dialog', (dialog) => resolve(dialog)));
+        await page.close({ runBeforeUnload: true });
+        const dialog = await asked;
+        assert.equal(dialog.type(), 'beforeunload');
+        await dialog.dismiss();
+        assert.deepEqual(await settled(page), DONE('Gauls'));
+        await context.close();
+    });
 });
 
 async function chooseFiles(page, packPath, sidePath) {
-    await page.getByLabel('The pack (dpack_0.pak)').setInputFiles(packPath);
-    await page.getByLabel("The mod's side file (ustr.txt)").setInputFiles(sidePath);
+    await page.getByLabel(PACK_LABEL).setInputFiles(packPath);
+    await page.getByLabel(SIDE_FILE_LABEL).setInputFiles(sidePath);
+    await page.getByRole('status').locator('p').first().waitFor();
+    return statusLines(page);
 }
 
 async function playForDownload(page, side) {
@@ -286,46 +558,114 @@ async function playForDownload(page, side) {
     return saved;
 }
 
+// Fails when the page offers a download from now on.
+function noDownload(page) {
+    let downloaded = false;
+    page.on('download', () => (downloaded = true));
+    return () => assert.equal(downloaded, false, 'a download was offered');
+}
+
 describe('the file route', () => {
     const packPath = path.join(work, 'dpack_0.pak');
     const sidePath = path.join(work, 'ustr.txt');
 
-    test('saves a patched copy for each side from file://', async () => {
+    test('says which side the pack holds, and asks for a patched copy for each side, from file://', async () => {
         const { context, page, seen } = await openFromFile();
-        await chooseFiles(page, packPath, sidePath);
+        assert.deepEqual(await chooseFiles(page, packPath, sidePath), [NOT_PATCHED]);
         for (const side of ['Gauls', 'Romans']) {
             const saved = await playForDownload(page, side);
-            assert.deepEqual(await statusLines(page), [SAVED]);
+            assert.deepEqual(await statusLines(page), ASKED_TO_SAVE('dpack_0.pak', side));
             assertSameBytes(fs.readFileSync(saved), patched[side.toLowerCase()], side);
         }
         assertSameBytes(fs.readFileSync(packPath), originalPack, 'the chosen pack');
+        const romansPath = path.join(work, 'romans.pak');
+        fs.writeFileSync(romansPath, patched.romans);
+        assert.deepEqual(await chooseFiles(page, romansPath, sidePath), ['romans.pak is patched to play as the Romans.']);
         await assertQuiet(page, seen, pathToFileURL(pagePath).href);
         await context.close();
     });
 
-    test('a pack changed on disk since it was chosen must be chosen again', async () => {
-        const changing = path.join(work, 'changing.pak');
-        fs.writeFileSync(changing, originalPack);
+    const sideFiles = [
+        { name: 'ustr (1).txt', accepted: true },
+        { name: 'ustr(2).txt', accepted: true },
+        { name: 'USTR-3.TXT', accepted: true },
+        { name: 'notes.txt', accepted: false },
+        { name: 'ustr.txt.pak', accepted: false },
+        { name: 'ustr.txt', bytes: originalPack, accepted: false },
+    ];
+    for (const { name, bytes = sideFile, accepted } of sideFiles) {
+        test(`a mod's file named ${name}${bytes === originalPack ? ' holding a pack' : ''} is ${accepted ? 'taken' : 'refused'}`, async () => {
+            const folder = fs.mkdtempSync(path.join(work, 'named-'));
+            fs.writeFileSync(path.join(folder, name), bytes);
+            const { context, page } = await openFromFile();
+            const lines = await chooseFiles(page, packPath, path.join(folder, name));
+            if (accepted) {
+                assert.deepEqual(lines, [NOT_PATCHED]);
+                assertSameBytes(fs.readFileSync(await playForDownload(page, 'Romans')), patched.romans, name);
+            } else {
+                const refusal = [`${name} is not the mod's ustr.txt: choose ustr.txt as the mod's file.`];
+                assert.deepEqual(lines, refusal);
+                const checkNoDownload = noDownload(page);
+                assert.deepEqual(await play(page, 'Romans'), refusal);
+                checkNoDownload();
+            }
+            await context.close();
+        });
+    }
+
+    test('the pack chosen as the mod\'s file too is refused', async () => {
         const { context, page } = await openFromFile();
-        await chooseFiles(page, changing, sidePath);
-        fs.writeFileSync(changing, patched.gauls);
-        const later = new Date(Date.now() + 5_000);
-        fs.utimesSync(changing, later, later);
-        let downloaded = false;
-        page.on('download', () => (downloaded = true));
-        assert.deepEqual(await play(page, 'Romans'), ['Failed to open file changing.pak: choose it again']);
-        assert.equal(downloaded, false);
+        const refusal = ["dpack_0.pak is not the mod's ustr.txt: choose ustr.txt as the mod's file."];
+        assert.deepEqual(await chooseFiles(page, packPath, packPath), refusal);
         await context.close();
     });
+
+    // What can become of a chosen file before the click: each must be chosen again.
+    const changes = [
+        {
+            name: 'a pack cut short',
+            change: (pack) => fs.truncateSync(pack, PLAN_END_BYTES + 10),
+            lines: ['Failed to open file changing.pak: choose it again'],
+        },
+        {
+            name: 'a pack rewritten',
+            change: (pack) => {
+                fs.writeFileSync(pack, patched.gauls);
+                const later = new Date(Date.now() + 5_000);
+                fs.utimesSync(pack, later, later);
+            },
+            lines: ['Failed to open file changing.pak: choose it again'],
+        },
+        { name: 'a pack removed', change: (pack) => fs.rmSync(pack), lines: ['Failed to open file changing.pak: choose it again'] },
+        {
+            name: 'a mod\'s file removed',
+            change: (pack, side) => fs.rmSync(side),
+            lines: ['Failed to open file ustr.txt: choose it again'],
+        },
+    ];
+    for (const { name, change, lines } of changes) {
+        test(`${name} after it was chosen gets no download`, async () => {
+            const folder = fs.mkdtempSync(path.join(work, 'changing-'));
+            const changing = path.join(folder, 'changing.pak');
+            const side = path.join(folder, 'ustr.txt');
+            fs.writeFileSync(changing, originalPack);
+            fs.writeFileSync(side, sideFile);
+            const { context, page } = await openFromFile();
+            await chooseFiles(page, changing, side);
+            change(changing, side);
+            const checkNoDownload = noDownload(page);
+            assert.deepEqual(await play(page, 'Romans'), lines);
+            checkNoDownload();
+            await context.close();
+        });
+    }
 
     test('a short pack is refused by its own name', async () => {
         const shortPath = path.join(work, 'short.pak');
         fs.writeFileSync(shortPath, originalPack.subarray(0, 100));
         const { context, page } = await openFromFile();
-        await chooseFiles(page, shortPath, sidePath);
-        assert.deepEqual(await play(page, 'Gauls'), [
-            "File short.pak is too short to be the demo's pack, so it was left unchanged",
-        ]);
+        assert.deepEqual(await chooseFiles(page, shortPath, sidePath), [TOO_SHORT('short.pak')]);
+        assert.deepEqual(await play(page, 'Gauls'), [TOO_SHORT('short.pak')]);
         await context.close();
     });
 
@@ -370,17 +710,53 @@ describe('the two routes', () => {
         await chooseFiles(page, path.join(work, 'dpack_0.pak'), path.join(work, 'ustr.txt'));
         const saved = await playForDownload(page, 'Romans');
         assertSameBytes(fs.readFileSync(saved), patched.romans, 'the download');
-        assertSameBytes(await folder.read('dpack_0.pak'), originalPack, 'the folder\'s pack');
+        assertSameBytes(await folder.read('dpack_0.pak'), originalPack, "the folder's pack");
 
-        await chooseFolder(page);
-        assert.deepEqual(await statusLines(page), ['Chose the folder demo: pick a side.']);
-        assert.equal(await page.getByLabel('The pack (dpack_0.pak)').inputValue(), '', 'the files stayed chosen');
-        let downloaded = false;
-        page.on('download', () => (downloaded = true));
-        assert.deepEqual(await play(page, 'Gauls'), ['Writing to file dpack_0.pak...Done']);
-        assert.equal(downloaded, false);
-        assertSameBytes(await folder.read('dpack_0.pak'), patched.gauls, 'the folder\'s pack');
+        assert.deepEqual(await chooseFolder(page), [CHOSE, NOT_PATCHED]);
+        assert.equal(await page.getByLabel(PACK_LABEL).inputValue(), '', 'the files stayed chosen');
+        const checkNoDownload = noDownload(page);
+        assert.deepEqual(await play(page, 'Gauls'), DONE('Gauls'));
+        checkNoDownload();
+        assertSameBytes(await folder.read('dpack_0.pak'), patched.gauls, "the folder's pack");
         await context.close();
+    });
+});
+
+describe('a full disk', () => {
+    // The profile, and so the private folder, on a disk of its own: an ext4
+    // image, which holds the pack, then is filled (by fallocate, which
+    // writes nothing) until the browser's copy of the pack can't fit. The
+    // browser sizes its storage by the disk, so the image is a large sparse
+    // file, not a small one.
+    test('is named as such, with the room the copy needs, and the pack is left as it was', async (t) => {
+        if (process.getuid?.() !== 0) {
+            if (process.env.CI) {
+                assert.fail('a disk of its own needs root');
+            }
+            t.skip('a disk of its own needs root');
+            return;
+        }
+        const image = path.join(work, 'disk.img');
+        const disk = fs.mkdtempSync(path.join(work, 'disk-'));
+        execFileSync('truncate', ['-s', '8G', image]);
+        // No blocks kept back for root, which the browser runs as here.
+        execFileSync('mkfs.ext4', ['-q', '-F', '-m', '0', '-E', 'nodiscard', image]);
+        execFileSync('mount', ['-o', 'loop', image, disk]);
+        try {
+            const { context, folder, page } = await openOnOrigin({ profileFolder: path.join(disk, 'profile') });
+            await demoFolder(folder);
+            await chooseFolder(page);
+            const { bavail, bsize } = fs.statfsSync(disk);
+            const keepBytes = 4 << 20;
+            execFileSync('fallocate', ['-l', String(bavail * bsize - keepBytes), path.join(disk, 'filler')]);
+            assert.deepEqual((await play(page, 'Gauls')).slice(1), [NO_ROOM]);
+            fs.rmSync(path.join(disk, 'filler'));
+            assertSameBytes(await folder.read('dpack_0.pak'), originalPack, 'the pack');
+            await context.close();
+        } finally {
+            execFileSync('umount', ['-l', disk]);
+            fs.rmSync(image);
+        }
     });
 });
 

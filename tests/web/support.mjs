@@ -1,7 +1,8 @@
 // What the page's tests share: the stand-in files and the packs the console
 // tool makes of them, a loopback server that gives the page a secure origin,
-// Debian's Chromium, and the page's own folder in the origin's private file
-// system, which stands in for the folder a player picks.
+// Debian's Chromium with a profile on the disk, and the page's own folder in
+// the origin's private file system, which stands in for the folder a player
+// picks.
 
 import { execFileSync, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
@@ -132,9 +133,14 @@ onmessage = async ({ data }) => {
 // A switch that Chromium ignores, by which the test finds its processes.
 const marker = `--sidepatch-test=${process.pid}`;
 
-export async function launchBrowser() {
+// Debian's Chromium with a profile of its own on the disk, in `profileFolder`
+// or a fresh folder: the origin's private folder, which stands in for the
+// demo's, then lies on a disk as a player's folder does, not in memory as a
+// private window's would. Closing the context ends the browser.
+export async function launchContext(options = {}, profileFolder = fs.mkdtempSync(path.join(work, 'profile-'))) {
     const executablePath = process.env.CHROMIUM ?? findOnPath('chromium');
-    return chromium.launch({
+    const { args = [], ...rest } = options;
+    return chromium.launchPersistentContext(profileFolder, {
         executablePath,
         headless: true,
         // Its sandbox needs a user other than root.
@@ -147,7 +153,9 @@ export async function launchBrowser() {
             '--disable-component-update',
             '--disable-sync',
             marker,
+            ...args,
         ],
+        ...rest,
     });
 }
 
@@ -211,6 +219,33 @@ class PrivateFolder {
         });
     }
 
+    async remove(name) {
+        await this.helper.evaluate(async (fileName) => {
+            const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle('demo');
+            await folder.removeEntry(fileName, { recursive: true });
+        }, name);
+    }
+
+    // Puts a folder where the file `name` was.
+    async replaceByFolder(name) {
+        await this.remove(name);
+        await this.helper.evaluate(async (fileName) => {
+            const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle('demo');
+            await folder.getDirectoryHandle(fileName, { create: true });
+        }, name);
+    }
+
+    // Opens the pack for writing here, as a second tab would, the browser
+    // allowing one such writer at a time; returns what closes it again.
+    async holdWriter() {
+        await this.helper.evaluate(async () => {
+            const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle('demo');
+            const pack = await folder.getFileHandle('dpack_0.pak');
+            window.heldWriter = await pack.createWritable({ keepExistingData: true, mode: 'exclusive' });
+        });
+        return () => this.helper.evaluate(() => window.heldWriter.abort());
+    }
+
     // Starts a worker that holds the pack; returns what lets it go.
     async holdPack() {
         await this.helper.evaluate(async () => {
@@ -228,19 +263,21 @@ class PrivateFolder {
     }
 }
 
-// A page in a context of its own whose folder picker hands it the private
+// A page in a browser of its own whose folder picker hands it the private
 // folder "demo", filled as the test wants it before the page goes there.
-export async function pageWithPrivateFolder(browser, server, contextOptions = {}) {
-    const context = await browser.newContext(contextOptions);
+export async function pageWithPrivateFolder(server, contextOptions = {}, profileFolder = undefined) {
+    const context = await launchContext(contextOptions, profileFolder);
     const folder = await new PrivateFolder(context, server).open();
     const page = await context.newPage();
-    await page.addInitScript(() => {
-        window.showDirectoryPicker = async (options) => {
-            window.pickerOptions = options;
-            return (await navigator.storage.getDirectory()).getDirectoryHandle('demo');
-        };
-    });
+    await page.addInitScript(stubFolderPicker);
     return { context, folder, page };
+}
+
+export function stubFolderPicker() {
+    window.showDirectoryPicker = async (options) => {
+        window.pickerOptions = options;
+        return (await navigator.storage.getDirectory()).getDirectoryHandle('demo');
+    };
 }
 
 // Watches a page for what it must never do: a request past its own
