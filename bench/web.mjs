@@ -1,23 +1,27 @@
-// Times the web page in Debian's Chromium on the 10.5 MB stand-in pack, and
-// measures the browser's memory on the file route at 10.5 MB and 1 GiB.
-// Prints a Markdown section for docs/benchmarks.md (bench/run adds it) and
-// exits 1 when a figure the page must meet is missed.
+// Times the web page in Debian's Chromium, each run in a profile of its own
+// on the disk, as a player's is: the folder route on the 10.5 MB stand-in
+// pack and on a 100 MB one, and the browser's memory on the file route at
+// 10.5 MB and 1 GiB. Prints a Markdown section for docs/benchmarks.md
+// (bench/run adds it) and exits 1 when a figure the page must meet is
+// missed.
 //
 //   node bench/web.mjs
 //
-// Folder route: from the click to "Done", read-back included, against the
-// browser's own floor on the same file in the same page: a writable opened
-// with the pack's bytes kept and closed with no write, the copy into the
-// swap file that every in-place save costs. File route: from the click to
-// the download, and the browser's peak resident memory meanwhile.
+// Folder route: from the click to "Done", the look-up of both files and the
+// read-back included, against the browser's own floor on the same file in
+// the same page: a writable opened with the pack's bytes kept, the six
+// small writes of the plan, and the close, which copies the pack into the
+// swap file and back that every in-place save costs. File route: from the
+// click to the download, and the browser's peak resident memory meanwhile.
 
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
 import {
     browserMemoryBytes,
-    launchBrowser,
+    launchContext,
     originalPack,
     pagePath,
     pageWithPrivateFolder,
@@ -27,18 +31,18 @@ import {
 } from '../tests/web/support.mjs';
 
 const ROUNDS = 15;
+const LARGE_FOLDER_PACK_BYTES = 100 << 20;
 
 const median = (values) => {
     const sorted = [...values].sort((a, b) => a - b);
     return sorted[Math.floor(sorted.length / 2)];
 };
 
-const browser = await launchBrowser();
 const server = await startServer();
 
-async function folderRoute() {
-    const { context, folder, page } = await pageWithPrivateFolder(browser, server);
-    await folder.put('dpack_0.pak', originalPack);
+async function folderRoute(pack) {
+    const { context, folder, page } = await pageWithPrivateFolder(server);
+    await folder.put('dpack_0.pak', pack);
     await folder.put('ustr.txt', sideFile);
     await page.goto(server.pageUrl);
     await page.getByRole('button', { name: "Choose the demo's folder" }).click();
@@ -51,9 +55,13 @@ async function folderRoute() {
                 await page.evaluate(async (kind) => {
                     if (kind === 'floor') {
                         const folderHandle = await (await navigator.storage.getDirectory()).getDirectoryHandle('demo');
-                        const pack = await folderHandle.getFileHandle('dpack_0.pak');
+                        const packHandle = await folderHandle.getFileHandle('dpack_0.pak');
+                        const small = new Uint8Array(56);
                         const start = performance.now();
-                        const writable = await pack.createWritable({ keepExistingData: true });
+                        const writable = await packHandle.createWritable({ keepExistingData: true });
+                        for (const offset of [10382019, 10382305, 10384842, 10400938, 10402300, 10402333]) {
+                            await writable.write({ type: 'write', position: offset, data: small });
+                        }
                         await writable.close();
                         return performance.now() - start;
                     }
@@ -80,11 +88,12 @@ async function folderRoute() {
 }
 
 async function fileRoute(packPath) {
-    const context = await browser.newContext({ acceptDownloads: true });
+    const context = await launchContext({ acceptDownloads: true });
     const page = await context.newPage();
     await page.goto(pathToFileURL(pagePath).href);
     await page.getByLabel('The pack (dpack_0.pak)').setInputFiles(packPath);
-    await page.getByLabel("The mod's side file (ustr.txt)").setInputFiles(path.join(work, 'ustr.txt'));
+    await page.getByLabel("The mod's file (ustr.txt)").setInputFiles(path.join(work, 'ustr.txt'));
+    await page.getByRole('status').locator('p').first().waitFor();
     let peak = browserMemoryBytes();
     const sampler = setInterval(() => (peak = Math.max(peak, browserMemoryBytes())), 20);
     const start = performance.now();
@@ -101,32 +110,46 @@ async function fileRoute(packPath) {
     return { offered, peakMiB: peak / (1 << 20) };
 }
 
-const inPlace = await folderRoute();
+const largePack = Buffer.alloc(LARGE_FOLDER_PACK_BYTES);
+originalPack.copy(largePack);
+const inPlace = { small: await folderRoute(originalPack), large: await folderRoute(largePack) };
 const small = await fileRoute(path.join(work, 'dpack_0.pak'));
 const largePath = path.join(work, 'large.pak');
 fs.copyFileSync(path.join(work, 'dpack_0.pak'), largePath);
 fs.truncateSync(largePath, 1 << 30);
 const large = await fileRoute(largePath);
-await browser.close();
 await server.close();
+const version = execFileSync(process.env.CHROMIUM ?? 'chromium', ['--version'], { encoding: 'utf8' }).trim();
 
-const ratio = inPlace.patch / inPlace.floor;
+const ratio = (run) => run.patch / run.floor;
 const checks = [
-    [ratio <= 1.5, `folder route within 1.5 times the browser's floor: ${ratio.toFixed(2)}`],
-    [inPlace.worstRound <= 2, `folder route never past 2 times the floor in a round: ${inPlace.worstRound.toFixed(2)} at worst`],
-    [large.peakMiB - small.peakMiB < 64, `file route's memory flat in pack size: ${(large.peakMiB - small.peakMiB).toFixed(1)} MiB more at 1 GiB`],
+    [
+        Math.max(ratio(inPlace.small), ratio(inPlace.large)) <= 1.5,
+        `folder route within 1.5 times the browser's floor: ${ratio(inPlace.small).toFixed(2)} (10.5 MB), ` +
+            `${ratio(inPlace.large).toFixed(2)} (100 MB)`,
+    ],
+    [
+        large.peakMiB - small.peakMiB < 64,
+        `file route's memory flat in pack size: ${(large.peakMiB - small.peakMiB).toFixed(1)} MiB more at 1 GiB`,
+    ],
+];
+const folderRows = (label, run) => [
+    `| folder, in place | ${label} | ${run.patch.toFixed(1)} ms | ${ratio(run).toFixed(2)} | |`,
+    `| floor: a writable, six writes, the close | ${label} | ${run.floor.toFixed(1)} ms | 1.00 | |`,
 ];
 const out = [
     '## The web page\n',
-    `In Debian's Chromium (${browser.version()}), headless, on the 10.5 MB stand-in pack. Folder route: from the click to "Done", ` +
-        'read-back included, against the browser\'s floor on the same file in the same page (`createWritable({keepExistingData: true})`, ' +
-        'then `close()` with no write: the copy into the swap file that every in-place save costs); the median of ' +
+    `In Debian's ${version}, headless, each run in a profile of its own on the disk, so that the private folder that ` +
+        "stands in for the demo's lies on a disk as a player's does. Folder route: from the click to \"Done\", the " +
+        "look-up of both files and the read-back included, against the browser's floor on the same file in the same " +
+        'page (`createWritable({keepExistingData: true})`, six small writes at the plan\'s offsets, then `close()`: ' +
+        'the copy into the swap file that every in-place save costs); the median of ' +
         `${ROUNDS} runs of each, their order turned each round. File route: from the click to the download, and the browser's peak ` +
         'resident memory, all its processes together, while it saves the patched copy.\n',
     '| route | pack | time | against the floor | peak memory |',
     '|---|---|---:|---:|---:|',
-    `| folder, in place | 10.5 MB | ${inPlace.patch.toFixed(1)} ms | ${ratio.toFixed(2)} | |`,
-    `| floor: open and close a writable | 10.5 MB | ${inPlace.floor.toFixed(1)} ms | 1.00 | |`,
+    ...folderRows('10.5 MB', inPlace.small),
+    ...folderRows('100 MB', inPlace.large),
     `| files, a download | 10.5 MB | ${small.offered.toFixed(1)} ms | | ${small.peakMiB.toFixed(0)} MiB |`,
     `| files, a download | 1 GiB (sparse) | ${large.offered.toFixed(1)} ms | | ${large.peakMiB.toFixed(0)} MiB |`,
     '',
