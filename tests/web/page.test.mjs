@@ -404,6 +404,28 @@ describe('the folder route', () => {
         await context.close();
     });
 
+    test('a browser that knows no exclusive writer still patches, with the plain one', async () => {
+        const setUp = () => {
+            const open = FileSystemFileHandle.prototype.createWritable;
+            FileSystemFileHandle.prototype.createWritable = function (options) {
+                if (options && 'mode' in options) {
+                    return Promise.reject(new TypeError('unknown mode'));
+                }
+                window.plainWriters = (window.plainWriters ?? 0) + 1;
+                return open.call(this, options);
+            };
+        };
+        const { context, folder, page } = await openOnOrigin({ setUp });
+        await demoFolder(folder);
+        await chooseFolder(page);
+        for (const side of ['Romans', 'Gauls']) {
+            assert.deepEqual(await play(page, side), DONE(side));
+            assertSameBytes(await folder.read('dpack_0.pak'), patched[side.toLowerCase()], side);
+        }
+        assert.equal(await page.evaluate(() => window.plainWriters), 2);
+        await context.close();
+    });
+
     // What the browser may do to a save, each set up before the page's script
     // runs. Only the real swap stands between a failure part-way and the pack.
     const failures = [
