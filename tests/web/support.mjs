@@ -78,8 +78,10 @@ export async function startServer() {
     const page = fs.readFileSync(pagePath);
     const files = new Map();
     const received = new Map();
+    const requests = [];
     const server = http.createServer((request, response) => {
         const url = new URL(request.url, 'http://loopback');
+        requests.push(url.pathname);
         if (url.pathname === '/sidepatch.html') {
             response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }).end(page);
         } else if (url.pathname === '/helper.html') {
@@ -108,6 +110,8 @@ export async function startServer() {
         pageUrl: `${origin}/sidepatch.html`,
         files,
         received,
+        // Every path asked for, in order.
+        requests,
         close: () => new Promise((resolve) => server.close(resolve)),
     };
 }

@@ -1,0 +1,136 @@
+// The page in the engines besides Chromium, behind one small interface:
+// Debian's firefox-esr, driven by puppeteer-core over WebDriver BiDi, and
+// WebKitGTK's MiniBrowser (Safari's engine), driven by WebKitWebDriver
+// through selenium-webdriver (under xvfb-run: it opens a real window).
+// Each session has a downloads folder of its own, where the browser saves
+// without asking.
+
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+
+import puppeteer from 'puppeteer-core';
+import webdriver from 'selenium-webdriver';
+
+import { countViolations, work } from './support.mjs';
+
+const { Builder, By } = webdriver;
+
+const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+
+function downloadsFolder(under) {
+    const folder = path.join(under, 'Downloads');
+    fs.mkdirSync(folder, { recursive: true });
+    return folder;
+}
+
+async function firefox() {
+    const downloads = downloadsFolder(fs.mkdtempSync(path.join(work, 'firefox-')));
+    const browser = await puppeteer.launch({
+        browser: 'firefox',
+        executablePath: process.env.FIREFOX ?? '/usr/bin/firefox-esr',
+        protocol: 'webDriverBiDi',
+        headless: true,
+        extraPrefsFirefox: {
+            'browser.download.dir': downloads,
+            'browser.download.folderList': 2,
+            'browser.download.useDownloadDir': true,
+            'browser.download.always_ask_before_handling_new_types': false,
+        },
+    });
+    const page = await browser.newPage();
+    const seen = { requests: [], errors: [] };
+    page.on('request', (request) => {
+        // Nothing leaves the page for a data: or blob: address.
+        if (!/^(data|blob):/.test(request.url())) {
+            seen.requests.push(request.url());
+        }
+    });
+    page.on('console', (message) => {
+        if (message.type() === 'error') {
+            seen.errors.push(message.text());
+        }
+    });
+    page.on('pageerror', (error) => seen.errors.push(String(error)));
+    await page.evaluateOnNewDocument(countViolations);
+    return {
+        name: 'Firefox',
+        downloads,
+        seen,
+        // What the engine can tell: every request, console error and policy violation.
+        watchesEverything: true,
+        open: (url) => page.goto(url),
+        chooseFile: async (id, file) => (await page.$(`#${id}`)).uploadFile(file),
+        click: (id) => page.click(`#${id}`),
+        evaluate: (body) => page.evaluate(`(() => { ${body} })()`),
+        close: () => browser.close(),
+    };
+}
+
+async function freePort() {
+    const server = net.createServer().listen(0, '127.0.0.1');
+    await new Promise((resolve) => server.once('listening', resolve));
+    const { port } = server.address();
+    await new Promise((resolve) => server.close(resolve));
+    return port;
+}
+
+async function webkit() {
+    const home = fs.mkdtempSync(path.join(work, 'webkit-'));
+    const downloads = downloadsFolder(home);
+    fs.mkdirSync(path.join(home, '.config'));
+    fs.writeFileSync(path.join(home, '.config', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
+    const port = await freePort();
+    const driverProcess = spawn(process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver', [`--port=${port}`], {
+        env: { ...process.env, HOME: home, XDG_DOWNLOAD_DIR: downloads },
+        stdio: 'ignore',
+    });
+    let driver;
+    for (let attempt = 0; !driver; ++attempt) {
+        try {
+            driver = await new Builder()
+                .usingServer(`http://127.0.0.1:${port}`)
+                .withCapabilities({
+                    browserName: 'MiniBrowser',
+                    // Without --automation the session request never answers.
+                    'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] },
+                })
+                .build();
+        } catch (error) {
+            if (attempt > 50) {
+                driverProcess.kill();
+                throw error;
+            }
+            await new Promise((resolve) => setTimeout(resolve, 100));
+        }
+    }
+    const seen = { requests: [], errors: [] };
+    return {
+        name: 'WebKit',
+        downloads,
+        seen,
+        // WebDriver classic runs nothing before the page's own script and
+        // hands over no console: what loaded is read from the page itself.
+        watchesEverything: false,
+        open: async (url) => {
+            await driver.get(url);
+            // Errors from here on, and every address the page loaded.
+            await driver.executeScript(`
+                window.pageErrors = [];
+                window.addEventListener('error', (event) => window.pageErrors.push(String(event.message)));
+                window.violations = [];
+                document.addEventListener('securitypolicyviolation', (event) =>
+                    window.violations.push(event.violatedDirective + ' ' + event.blockedURI));`);
+        },
+        chooseFile: async (id, file) => driver.findElement(By.id(id)).sendKeys(file),
+        click: (id) => driver.findElement(By.id(id)).click(),
+        evaluate: (body) => driver.executeScript(body),
+        close: async () => {
+            await driver.quit();
+            driverProcess.kill();
+        },
+    };
+}
+
+export const engines = { firefox, webkit };
