@@ -45,6 +45,13 @@ const say = {
         "This browser can't run the page's WebAssembly module, so the page can't patch the pack: use " +
         'sidepatch.exe on Windows, the sidepatch tool on Linux, or another browser.',
     inFrame: 'Open this page in a tab of its own to patch the pack.',
+    notAllowed: (folder) => `The browser was not allowed to use the folder ${folder}: choose it again.`,
+    useAgain: (folder) => `Use the folder ${folder} again`,
+    leftovers: (folder, names, size) =>
+        `The folder ${folder} holds copies that the browser left from a run that did not finish ` +
+        `(${names.join(', ')}, ${size} in all). They are safe to delete.`,
+    deleted: (names, size) => `Deleted ${names.join(', ')} (${size} in all).`,
+    inUse: (name) => `${name} is in use by another tab or window, so it was left: let that one finish, or close it.`,
 };
 
 const status = document.getElementById('status');
@@ -57,6 +64,10 @@ const packInput = document.getElementById('pack');
 const sideFileInput = document.getElementById('side-file');
 const playButtons = [document.getElementById('gauls'), document.getElementById('romans')];
 const download = document.getElementById('download');
+const rememberedSection = document.getElementById('remembered');
+const useAgainButton = document.getElementById('use-again');
+const deleteLeftoversButton = document.getElementById('delete-leftovers');
+const dropHint = document.getElementById('drop-hint');
 
 function show(lines) {
     status.replaceChildren(
@@ -80,7 +91,7 @@ function shownLines() {
 function firstState() {
     status.replaceChildren();
     status.removeAttribute('aria-busy');
-    for (const section of [folderRoute, filesRoute, sidesSection, inPlaceElsewhere]) {
+    for (const section of [folderRoute, filesRoute, sidesSection, inPlaceElsewhere, rememberedSection, deleteLeftoversButton, dropHint]) {
         section.hidden = true;
     }
     for (const button of playButtons) {
@@ -253,7 +264,16 @@ async function lookUp(folder) {
 
 // The folder route: the player's own pack, written through a swap file that
 // the browser puts in its place whole at the close, then read back.
-async function patchInPlace(key, { folder }) {
+async function patchInPlace(key, what) {
+    const { folder } = what;
+    // A dropped folder comes with no leave to write: asked for at the
+    // first click, which the browser takes as the player's say-so.
+    if (what.askToWrite) {
+        if ((await folder.requestPermission({ mode: 'readwrite' })) !== 'granted') {
+            return [say.notAllowed(folder.name)];
+        }
+        what.askToWrite = false;
+    }
     const found = await lookUp(folder);
     if (found.refusal) {
         return found.refusal;
@@ -402,6 +422,97 @@ async function chooseFolder() {
         }
         return;
     }
+    await takeFolder(folder, false);
+}
+
+// The copies the browser writes a pack through, left behind by a run
+// that did not finish: "dpack_0.pak.crswap", "dpack_0.pak.1.crswap".
+const LEFTOVER_NAME = /^dpack_0\.pak(?:\.\d+)?\.crswap$/;
+let leftovers = [];
+
+async function leftoversIn(folder) {
+    const found = [];
+    for await (const [name, handle] of folder.entries()) {
+        if (handle.kind === 'file' && LEFTOVER_NAME.test(name)) {
+            found.push({ name, bytes: (await handle.getFile()).size });
+        }
+    }
+    return found.sort((a, b) => a.name.localeCompare(b.name));
+}
+
+const totalSize = (files) => sizeText(files.reduce((sum, file) => sum + file.bytes, 0));
+
+async function deleteLeftovers() {
+    const { folder } = chosen;
+    const deleted = [];
+    const lines = [];
+    for (const leftover of leftovers) {
+        try {
+            await folder.removeEntry(leftover.name);
+            deleted.push(leftover);
+        } catch (error) {
+            // Another tab's run writes through it: not ours to take away.
+            lines.push(error?.name === 'NoModificationAllowedError' ? say.inUse(leftover.name) : say.cannotOpen(leftover.name));
+        }
+    }
+    if (deleted.length > 0) {
+        lines.unshift(say.deleted(deleted.map((file) => file.name), totalSize(deleted)));
+    }
+    leftovers = leftovers.filter((leftover) => !deleted.includes(leftover));
+    deleteLeftoversButton.hidden = leftovers.length === 0;
+    show(lines);
+}
+
+// The remembered folder: its handle in the page's own IndexedDB, and
+// nothing else. Only on an origin of the page's own: Chromium's file://
+// pages share one storage, which any page opened from a file could read.
+const canRemember = location.protocol === 'http:' || location.protocol === 'https:';
+
+function inFolderStore(mode, request) {
+    return new Promise((resolve, reject) => {
+        const opening = indexedDB.open('sidepatch', 1);
+        opening.onupgradeneeded = () => opening.result.createObjectStore('folders');
+        opening.onerror = () => reject(opening.error);
+        opening.onsuccess = () => {
+            const database = opening.result;
+            const transaction = database.transaction('folders', mode);
+            const asked = request(transaction.objectStore('folders'));
+            transaction.oncomplete = () => {
+                database.close();
+                resolve(asked.result);
+            };
+            transaction.onerror = () => {
+                database.close();
+                reject(transaction.error);
+            };
+        };
+    });
+}
+
+// Remembering is a convenience: a storage that refuses costs nothing else.
+const rememberFolder = (folder) =>
+    canRemember ? inFolderStore('readwrite', (store) => store.put(folder, 'demo')).catch(() => {}) : null;
+const forgetFolder = () => inFolderStore('readwrite', (store) => store.delete('demo')).catch(() => {});
+const rememberedFolder = () =>
+    canRemember ? inFolderStore('readonly', (store) => store.get('demo')).catch(() => undefined) : undefined;
+
+function offerAgain(folder) {
+    rememberedSection.hidden = !folder;
+    if (folder) {
+        useAgainButton.textContent = say.useAgain(folder.name);
+        useAgainButton.onclick = async () => {
+            if ((await folder.requestPermission({ mode: 'readwrite' })) === 'granted') {
+                await takeFolder(folder, false);
+            } else {
+                choose(null, [say.notAllowed(folder.name)]);
+            }
+        };
+    }
+}
+
+// A folder chosen by the picker, again, or by a drop: what it holds, which
+// side the pack holds, and what it holds that need not be there.
+async function takeFolder(folder, askToWrite) {
     packInput.value = '';
     sideFileInput.value = '';
     await afterTheRun();
@@ -410,7 +521,92 @@ async function chooseFolder() {
         choose(null, found.refusal);
         return;
     }
-    choose({ patch: patchInPlace, folder }, [say.chose(folder.name), await sideLine(PACK, found.pack.file)]);
+    leftovers = await leftoversIn(folder).catch(() => []);
+    const lines = [say.chose(folder.name), await sideLine(PACK, found.pack.file)];
+    if (leftovers.length > 0) {
+        lines.push(say.leftovers(folder.name, leftovers.map((file) => file.name), totalSize(leftovers)));
+    }
+    choose({ patch: patchInPlace, folder, askToWrite }, lines);
+    deleteLeftoversButton.hidden = leftovers.length === 0;
+    await rememberFolder(folder);
+    offerAgain(null);
+}
+
+function setFile(input, file) {
+    const transfer = new DataTransfer();
+    transfer.items.add(file);
+    input.files = transfer.files;
+}
+
+// Dropped files go where the two inputs would take them: the mod's file
+// by its name and size, the pack the other one.
+function takeFiles(files) {
+    const bySize = [...files].sort((a, b) => a.size - b.size);
+    // Failing a file by the mod's name, the smaller of two is taken for it,
+    // and refused by its name as the input would.
+    const side = files.find(isTheModsFile) ?? (files.length > 1 ? bySize[0] : undefined);
+    const pack = bySize.reverse().find((file) => file !== side);
+    if (side) {
+        setFile(sideFileInput, side);
+    }
+    if (pack) {
+        setFile(packInput, pack);
+    }
+    chooseFiles();
+}
+
+// The two files of a dropped folder, where the browser gives no handle for
+// it: from its entries.
+async function filesOfEntry(folder) {
+    const entries = [];
+    const reader = folder.createReader();
+    for (;;) {
+        const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+        if (batch.length === 0) {
+            break;
+        }
+        entries.push(...batch);
+    }
+    const file = (name) => {
+        const entry = entries.find((candidate) => candidate.isFile && candidate.name === name);
+        return entry ? new Promise((resolve, reject) => entry.file(resolve, reject)) : null;
+    };
+    return { pack: await file(PACK), sideFile: await file(SIDE_FILE) };
+}
+
+// All of a drop must be taken while its event lasts; what it holds is
+// read afterwards.
+function dropped(transfer) {
+    const items = [...transfer.items].filter((item) => item.kind === 'file');
+    const handles = 'getAsFileSystemHandle' in DataTransferItem.prototype ? items.map((item) => item.getAsFileSystemHandle()) : [];
+    const entries = items.map((item) => item.webkitGetAsEntry?.() ?? null);
+    const files = [...transfer.files];
+    takeDrop(handles, entries, files);
+}
+
+async function takeDrop(handlePromises, entries, files) {
+    // Chromium gives no handle for files that are not on the disk.
+    const handles = await Promise.all(handlePromises.map((handle) => handle.catch(() => null)));
+    const folder = handles.find((handle) => handle?.kind === 'directory');
+    if (folder && 'showDirectoryPicker' in window) {
+        await takeFolder(folder, true);
+        return;
+    }
+    const folderEntry = entries.find((entry) => entry?.isDirectory);
+    if (!folderEntry) {
+        takeFiles(files);
+        return;
+    }
+    const found = await filesOfEntry(folderEntry).catch(() => ({}));
+    if (!found.pack && !found.sideFile) {
+        choose(null, [say.neither(folderEntry.name)]);
+    } else if (!found.sideFile) {
+        choose(null, [say.sideFileMissing]);
+    } else if (!found.pack) {
+        choose(null, [say.cannotOpen(PACK)]);
+    } else {
+        takeFiles([found.pack, found.sideFile]);
+    }
 }
 
 async function run(key) {
@@ -449,6 +645,12 @@ if (plan) {
         folderRoute.hidden = false;
         filesHeading.textContent = filesHeading.dataset.folderRoute;
         document.getElementById('choose-folder').addEventListener('click', chooseFolder);
+        document.getElementById('forget').addEventListener('click', async () => {
+            await forgetFolder();
+            offerAgain(null);
+        });
+        deleteLeftoversButton.addEventListener('click', deleteLeftovers);
+        offerAgain(await rememberedFolder());
     } else {
         inPlaceElsewhere.hidden = false;
     }
@@ -467,6 +669,21 @@ if (plan) {
             run(button.id);
         });
     }
+    // Anything dragged over the page can be dropped anywhere on it.
+    document.addEventListener('dragover', (event) => {
+        event.preventDefault();
+        dropHint.hidden = false;
+    });
+    document.addEventListener('dragleave', (event) => {
+        if (event.relatedTarget === null) {
+            dropHint.hidden = true;
+        }
+    });
+    document.addEventListener('drop', (event) => {
+        event.preventDefault();
+        dropHint.hidden = true;
+        dropped(event.dataTransfer);
+    });
     window.addEventListener('beforeunload', (event) => {
         if (runEnded !== null) {
             event.preventDefault();

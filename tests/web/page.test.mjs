@@ -744,6 +744,166 @@ describe('the two routes', () => {
     });
 });
 
+// Drops made in the page: a DataTransfer holding files that an input of
+// the test's own was given. No engine makes a dropped folder this way, so
+// a folder comes through a stubbed getAsFileSystemHandle.
+async function drop(page, filePaths) {
+    await page.evaluate(() => {
+        const source = document.createElement('input');
+        source.type = 'file';
+        source.multiple = true;
+        source.id = 'drop-source';
+        source.hidden = true;
+        document.body.append(source);
+    });
+    await page.locator('#drop-source').setInputFiles(filePaths);
+    return page.evaluate(() => {
+        const source = document.getElementById('drop-source');
+        const transfer = new DataTransfer();
+        for (const file of source.files) {
+            transfer.items.add(file);
+        }
+        source.remove();
+        const target = document.querySelector('main h2');
+        target.dispatchEvent(new DragEvent('dragover', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+        const hinted = !document.getElementById('drop-hint').hidden;
+        target.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+        return { hinted, hiddenAfter: document.getElementById('drop-hint').hidden };
+    });
+}
+
+// The dropped item hands over the private folder, and the browser's word
+// on writing there is `answer`, counted in window.permissionAsked.
+const droppedFolder = (answer) => `{
+    DataTransferItem.prototype.getAsFileSystemHandle = async () =>
+        (await navigator.storage.getDirectory()).getDirectoryHandle('demo');
+    FileSystemHandle.prototype.queryPermission = async () => 'prompt';
+    FileSystemHandle.prototype.requestPermission = async () => {
+        window.permissionAsked = (window.permissionAsked ?? 0) + 1;
+        return '${answer}';
+    };
+}`;
+
+describe('drops, a remembered folder and leftover copies', () => {
+    test('the two files dropped anywhere are chosen as the inputs would take them', async () => {
+        const { context, page } = await openFromFile();
+        const files = [path.join(work, 'ustr.txt'), path.join(work, 'dpack_0.pak')];
+        assert.deepEqual(await drop(page, files), { hinted: true, hiddenAfter: true });
+        await page.getByRole('status').locator('p').first().waitFor();
+        assert.deepEqual(await statusLines(page), [NOT_PATCHED]);
+        assert.equal(await page.evaluate(() => document.getElementById('pack').files[0].name), 'dpack_0.pak');
+        assertSameBytes(fs.readFileSync(await playForDownload(page, 'Romans')), patched.romans, 'the download');
+        await context.close();
+    });
+
+    test('a dropped folder is chosen as the picker does, with leave to write asked at the first click', async () => {
+        const { context, folder, page } = await openOnOrigin({ setUp: droppedFolder('granted') });
+        await demoFolder(folder);
+        await drop(page, [path.join(work, 'ustr.txt')]);
+        await page.getByRole('status').locator('p').first().waitFor();
+        assert.deepEqual(await statusLines(page), [CHOSE, NOT_PATCHED]);
+        assert.equal(await page.evaluate(() => window.permissionAsked), undefined);
+        assert.deepEqual(await play(page, 'Romans'), DONE('Romans'));
+        assert.deepEqual(await play(page, 'Gauls'), DONE('Gauls'));
+        assert.equal(await page.evaluate(() => window.permissionAsked), 1);
+        assertSameBytes(await folder.read('dpack_0.pak'), patched.gauls, 'the pack');
+        await context.close();
+    });
+
+    test('a dropped folder the browser may not write is told so, and left', async () => {
+        const { context, folder, page } = await openOnOrigin({ setUp: droppedFolder('denied') });
+        await demoFolder(folder);
+        await drop(page, [path.join(work, 'ustr.txt')]);
+        await page.getByRole('status').locator('p').first().waitFor();
+        assert.deepEqual(await play(page, 'Romans'), ['The browser was not allowed to use the folder demo: choose it again.']);
+        assertSameBytes(await folder.read('dpack_0.pak'), originalPack, 'the pack');
+        await context.close();
+    });
+
+    for (const answer of ['granted', 'denied']) {
+        test(`a folder chosen on an origin of the page's own is offered again later, and ${answer}`, async () => {
+            const { context, folder, page } = await openOnOrigin({ setUp: droppedFolder(answer) });
+            await demoFolder(folder);
+            await chooseFolder(page);
+            await play(page, 'Romans');
+            await page.reload();
+            const useAgain = page.getByRole('button', { name: 'Use the folder demo again' });
+            await useAgain.waitFor();
+            assert.ok(await page.getByRole('button', { name: 'Play as Romans' }).isDisabled());
+            await useAgain.click();
+            await page.getByRole('status').locator('p').first().waitFor();
+            if (answer === 'granted') {
+                assert.deepEqual(await statusLines(page), [CHOSE, 'dpack_0.pak is patched to play as the Romans.']);
+                assert.deepEqual(await play(page, 'Gauls'), DONE('Gauls'));
+            } else {
+                assert.deepEqual(await statusLines(page), ['The browser was not allowed to use the folder demo: choose it again.']);
+                assert.ok(await page.getByRole('button', { name: 'Play as Gauls' }).isDisabled());
+            }
+            await context.close();
+        });
+    }
+
+    test('a forgotten folder is not offered again', async () => {
+        const { context, folder, page } = await openOnOrigin();
+        await demoFolder(folder);
+        await chooseFolder(page);
+        await page.reload();
+        await page.getByRole('button', { name: 'Forget this folder' }).click();
+        await page.getByRole('button', { name: 'Use the folder demo again' }).waitFor({ state: 'hidden' });
+        await page.reload();
+        await page.getByRole('button', { name: 'Play as Gauls' }).waitFor();
+        assert.equal(await page.getByRole('button', { name: 'Use the folder demo again' }).count(), 0);
+        assert.equal(await page.getByRole('button', { name: 'Forget this folder' }).isVisible(), false);
+        await context.close();
+    });
+
+    test('opened from file://, the page keeps nothing', async () => {
+        const { context, page } = await openFromFile({
+            setUp: () => {
+                window.storageOpened = 0;
+                const open = indexedDB.open.bind(indexedDB);
+                indexedDB.open = (...args) => {
+                    window.storageOpened += 1;
+                    return open(...args);
+                };
+            },
+        });
+        await chooseFiles(page, path.join(work, 'dpack_0.pak'), path.join(work, 'ustr.txt'));
+        assert.equal(await page.evaluate(() => window.storageOpened), 0);
+        await context.close();
+    });
+
+    test('leftover swap copies are named with their size, and deleted on request, but one in use is left', async () => {
+        const { context, folder, page } = await openOnOrigin();
+        await demoFolder(folder);
+        await folder.put('dpack_0.pak.crswap', Buffer.alloc(1 << 20, 1));
+        await folder.put('dpack_0.pak.2.crswap', Buffer.alloc(2 << 20, 2));
+        await folder.put('notes.crswap', Buffer.alloc(10));
+        assert.deepEqual(await chooseFolder(page), [
+            CHOSE,
+            NOT_PATCHED,
+            'The folder demo holds copies that the browser left from a run that did not finish ' +
+                '(dpack_0.pak.2.crswap, dpack_0.pak.crswap, 3.0 MB in all). They are safe to delete.',
+        ]);
+        const release = await folder.holdWriter('dpack_0.pak.2.crswap');
+        await page.getByRole('button', { name: 'Delete the leftover copies' }).click();
+        await page.getByText('Deleted').waitFor();
+        assert.deepEqual(await statusLines(page), [
+            'Deleted dpack_0.pak.crswap (1.0 MB in all).',
+            'dpack_0.pak.2.crswap is in use by another tab or window, so it was left: let that one finish, or close it.',
+        ]);
+        await release();
+        assert.ok((await folder.names()).includes('dpack_0.pak.2.crswap'));
+        assert.ok(!(await folder.names()).includes('dpack_0.pak.crswap'));
+        await page.getByRole('button', { name: 'Delete the leftover copies' }).click();
+        await page.getByText('Deleted dpack_0.pak.2.crswap').waitFor();
+        assert.deepEqual(await folder.names(), ['dpack_0.pak', 'notes.crswap', 'ustr.txt']);
+        assert.equal(await page.getByRole('button', { name: 'Delete the leftover copies' }).isVisible(), false);
+        assert.deepEqual(await play(page, 'Romans'), DONE('Romans'));
+        await context.close();
+    });
+});
+
 describe('a full disk', () => {
     // The profile, and so the private folder, on a disk of its own: an ext4
     // image, which holds the pack, then is filled (by fallocate, which

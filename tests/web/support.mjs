@@ -239,14 +239,14 @@ class PrivateFolder {
         }, name);
     }
 
-    // Opens the pack for writing here, as a second tab would, the browser
+    // Opens a file (the pack) for writing here, as a second tab would, the browser
     // allowing one such writer at a time; returns what closes it again.
-    async holdWriter() {
-        await this.helper.evaluate(async () => {
+    async holdWriter(name = 'dpack_0.pak') {
+        await this.helper.evaluate(async (fileName) => {
             const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle('demo');
-            const pack = await folder.getFileHandle('dpack_0.pak');
-            window.heldWriter = await pack.createWritable({ keepExistingData: true, mode: 'exclusive' });
-        });
+            const file = await folder.getFileHandle(fileName);
+            window.heldWriter = await file.createWritable({ keepExistingData: true, mode: 'exclusive' });
+        }, name);
         return () => this.helper.evaluate(() => window.heldWriter.abort());
     }
 
