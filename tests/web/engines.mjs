@@ -61,7 +61,7 @@ async function firefox() {
         // What the engine can tell: every request, console error and policy violation.
         watchesEverything: true,
         open: (url) => page.goto(url),
-        chooseFile: async (id, file) => (await page.$(`#${id}`)).uploadFile(file),
+        chooseFile: async (id, ...files) => (await page.$(`#${id}`)).uploadFile(...files),
         click: (id) => page.click(`#${id}`),
         evaluate: (body) => page.evaluate(`(() => { ${body} })()`),
         close: () => browser.close(),
@@ -123,7 +123,8 @@ async function webkit() {
                 document.addEventListener('securitypolicyviolation', (event) =>
                     window.violations.push(event.violatedDirective + ' ' + event.blockedURI));`);
         },
-        chooseFile: async (id, file) => driver.findElement(By.id(id)).sendKeys(file),
+        // One path a line, for an input that takes several.
+        chooseFile: async (id, ...files) => driver.findElement(By.id(id)).sendKeys(files.join('\n')),
         click: (id) => driver.findElement(By.id(id)).click(),
         evaluate: (body) => driver.executeScript(body),
         close: async () => {

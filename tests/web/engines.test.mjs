@@ -177,6 +177,55 @@ for (const origin of ['file', 'http']) {
             await browser.close();
         });
 
+        // A drop made in the page, of files an input of the test's own was
+        // given. No engine makes a dropped folder this way, so for one the
+        // item's webkitGetAsEntry is stubbed to hand over entries over the
+        // files.
+        for (const asFolder of [false, true]) {
+            test(`the demo's ${asFolder ? 'folder' : 'two files'} dropped onto the page give the console tool's bytes`, async () => {
+                const { browser } = await opened(origin);
+                await browser.evaluate(`
+                    const source = document.createElement('input');
+                    source.type = 'file';
+                    source.multiple = true;
+                    source.id = 'drop-source';
+                    document.body.append(source);`);
+                const files = playerFiles();
+                await browser.chooseFile('drop-source', files.side, files.pack);
+                const hinted = await browser.evaluate(`
+                    const source = document.getElementById('drop-source');
+                    const transfer = new DataTransfer();
+                    for (const file of source.files) {
+                        transfer.items.add(file);
+                    }
+                    const dropped = [...source.files];
+                    source.remove();
+                    if (${asFolder}) {
+                        const entry = (file) => ({ isFile: true, isDirectory: false, name: file.name, file: (ok) => ok(file) });
+                        DataTransferItem.prototype.webkitGetAsEntry = () => ({
+                            isFile: false,
+                            isDirectory: true,
+                            name: 'demo',
+                            createReader() {
+                                let read = false;
+                                return { readEntries: (ok) => ok(read ? [] : ((read = true), dropped.map(entry))) };
+                            },
+                        });
+                    }
+                    const target = document.querySelector('main h2');
+                    target.dispatchEvent(new DragEvent('dragover', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+                    const hinted = !document.getElementById('drop-hint').hidden;
+                    target.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+                    return hinted && document.getElementById('drop-hint').hidden;`);
+                assert.equal(hinted, true, 'the page showed no place to drop, or kept showing it');
+                assert.deepEqual(await newStatus(browser), [NOT_PATCHED]);
+                await browser.click('gauls');
+                assert.deepEqual(await newStatus(browser, [NOT_PATCHED]), ASKED_TO_SAVE('Gauls'));
+                assertSameBytes(await nextDownload(browser, [], originalPack.length), patched.gauls, 'the download');
+                await browser.close();
+            });
+        }
+
         test('with no folder picker, the page says where the pack can be patched in place', async () => {
             const { browser, url, requestsBefore } = await opened(origin);
             assert.equal(await browser.evaluate("return document.getElementById('folder-route').hidden;"), true);
