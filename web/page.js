@@ -650,7 +650,6 @@ if (plan) {
             offerAgain(null);
         });
         deleteLeftoversButton.addEventListener('click', deleteLeftovers);
-        offerAgain(await rememberedFolder());
     } else {
         inPlaceElsewhere.hidden = false;
     }
@@ -690,4 +689,8 @@ if (plan) {
             event.returnValue = '';
         }
     });
+    // Last, once every control answers.
+    if ('showDirectoryPicker' in window) {
+        offerAgain(await rememberedFolder());
+    }
 }

@@ -134,4 +134,25 @@ async function webkit() {
     };
 }
 
-export const engines = { firefox, webkit };
+// Every session still open, so that a test that fails before it closes its
+// own leaves no browser running behind it.
+const open = new Set();
+
+function tracked(start) {
+    return async () => {
+        const session = await start();
+        const close = session.close;
+        session.close = async () => {
+            open.delete(session);
+            await close();
+        };
+        open.add(session);
+        return session;
+    };
+}
+
+export async function closeAllSessions() {
+    await Promise.all([...open].map((session) => session.close().catch(() => {})));
+}
+
+export const engines = { firefox: tracked(firefox), webkit: tracked(webkit) };

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
-import { engines } from './engines.mjs';
+import { closeAllSessions, engines } from './engines.mjs';
 import { PLAN_END_BYTES, firstDifference, originalPack, pagePath, patched, sideFile, startServer, work } from './support.mjs';
 
 const engineName = process.env.SIDEPATCH_ENGINE;
@@ -33,6 +33,7 @@ before(async () => {
 });
 
 after(async () => {
+    await closeAllSessions();
     await server?.close();
 });
 

@@ -15,6 +15,7 @@ import { pathToFileURL } from 'node:url';
 import {
     PLAN_END_BYTES,
     browserMemoryBytes,
+    closeAllContexts,
     consoleBanner,
     countViolations,
     firstDifference,
@@ -66,6 +67,7 @@ before(async () => {
 });
 
 after(async () => {
+    await closeAllContexts();
     await server?.close();
 });
 
@@ -426,31 +428,27 @@ describe('the folder route', () => {
         await context.close();
     });
 
+    // The third write of a save refused with the DOMException `name`.
+    const thirdWriteRefused = (name) => `{
+        const write = FileSystemWritableFileStream.prototype.write;
+        let calls = 0;
+        FileSystemWritableFileStream.prototype.write = function (...args) {
+            calls += 1;
+            return calls === 3 ? Promise.reject(new DOMException('refused', '${name}')) : write.apply(this, args);
+        };
+    }`;
+
     // What the browser may do to a save, each set up before the page's script
     // runs. Only the real swap stands between a failure part-way and the pack.
     const failures = [
         {
             name: 'a write that fails part-way leaves the pack unchanged, thanks to the swap',
-            setUp: () => {
-                const write = FileSystemWritableFileStream.prototype.write;
-                let calls = 0;
-                FileSystemWritableFileStream.prototype.write = function (...args) {
-                    calls += 1;
-                    return calls === 3 ? Promise.reject(new DOMException('broken', 'InvalidStateError')) : write.apply(this, args);
-                };
-            },
+            setUp: thirdWriteRefused('InvalidStateError'),
             lines: ['Failed to write file dpack_0.pak, so it was left unchanged', MAY_BE_HELD],
         },
         {
             name: 'a write refused for space names the space the copy needs',
-            setUp: () => {
-                const write = FileSystemWritableFileStream.prototype.write;
-                let calls = 0;
-                FileSystemWritableFileStream.prototype.write = function (...args) {
-                    calls += 1;
-                    return calls === 3 ? Promise.reject(new DOMException('full', 'QuotaExceededError')) : write.apply(this, args);
-                };
-            },
+            setUp: thirdWriteRefused('QuotaExceededError'),
             lines: ['Failed to write file dpack_0.pak, so it was left unchanged', NO_ROOM],
         },
         {
@@ -948,6 +946,10 @@ describe('anyone can use it', () => {
         await demoFolder(folder);
         const focused = () => page.evaluate(() => document.activeElement?.textContent || document.activeElement?.id);
 
+        // The page in front and its heading clicked, as a player starts:
+        // the next Tab goes to the first control after it.
+        await page.bringToFront();
+        await page.locator('h1').click();
         await page.keyboard.press('Tab');
         assert.equal(await focused(), "Choose the demo's folder");
         await page.keyboard.press('Enter');

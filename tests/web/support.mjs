@@ -141,10 +141,18 @@ const marker = `--sidepatch-test=${process.pid}`;
 // or a fresh folder: the origin's private folder, which stands in for the
 // demo's, then lies on a disk as a player's folder does, not in memory as a
 // private window's would. Closing the context ends the browser.
+// Every browser still open, so that a test that fails before it closes its
+// own leaves none running behind it.
+const openContexts = new Set();
+
+export async function closeAllContexts() {
+    await Promise.all([...openContexts].map((context) => context.close().catch(() => {})));
+}
+
 export async function launchContext(options = {}, profileFolder = fs.mkdtempSync(path.join(work, 'profile-'))) {
     const executablePath = process.env.CHROMIUM ?? findOnPath('chromium');
     const { args = [], ...rest } = options;
-    return chromium.launchPersistentContext(profileFolder, {
+    const context = await chromium.launchPersistentContext(profileFolder, {
         executablePath,
         headless: true,
         // Its sandbox needs a user other than root.
@@ -161,6 +169,9 @@ export async function launchContext(options = {}, profileFolder = fs.mkdtempSync
         ],
         ...rest,
     });
+    openContexts.add(context);
+    context.on('close', () => openContexts.delete(context));
+    return context;
 }
 
 function findOnPath(name) {
