@@ -528,6 +528,9 @@ async function takeFolder(folder, askToWrite) {
     }
     choose({ patch: patchInPlace, folder, askToWrite }, lines);
     deleteLeftoversButton.hidden = leftovers.length === 0;
+    if (leftovers.length > 0) {
+        deleteLeftoversButton.scrollIntoView({ block: 'nearest' });
+    }
     await rememberFolder(folder);
     offerAgain(null);
 }

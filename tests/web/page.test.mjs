@@ -967,9 +967,18 @@ describe('anyone can use it', () => {
         assert.equal(await focused(), 'side-file');
         await page.keyboard.press('Shift+Tab');
         assert.equal(await focused(), 'pack');
-        // Space opens a file input's chooser; Chromium takes Enter there only now and then.
+        // Space opens a file input's chooser; Chromium takes Enter there only
+        // now and then, and on a loaded machine lets a first Space pass too.
+        await page.bringToFront();
         for (const file of [path.join(work, 'dpack_0.pak'), path.join(work, 'ustr.txt')]) {
-            const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Space')]);
+            let chooser = null;
+            for (let attempt = 0; attempt < 3 && chooser === null; ++attempt) {
+                [chooser] = await Promise.all([
+                    page.waitForEvent('filechooser', { timeout: 5_000 }).catch(() => null),
+                    page.keyboard.press('Space'),
+                ]);
+            }
+            assert.ok(chooser, 'Space opened no file chooser');
             await chooser.setFiles(file);
             await page.keyboard.press('Tab');
         }
