@@ -374,37 +374,30 @@ describe('the folder route', () => {
         });
     }
 
-    test('a pack held open by another tab is reported and left unchanged', async () => {
-        const { context, folder, page } = await openOnOrigin();
-        await demoFolder(folder);
-        await chooseFolder(page);
-        const release = await folder.holdPack();
-        assert.deepEqual(await play(page, 'Romans'), [
-            'Failed to open file dpack_0.pak for writing, so it was left unchanged',
-            OTHER_TAB,
-        ]);
-        await release();
-        assertSameBytes(await folder.read('dpack_0.pak'), originalPack, 'the held pack');
-        // Once it is let go, the same folder patches without being chosen again.
-        assert.deepEqual(await play(page, 'Romans'), DONE('Romans'));
-        assertSameBytes(await folder.read('dpack_0.pak'), patched.romans, 'the pack');
-        await context.close();
-    });
-
-    test('a second tab writing the pack keeps this one out, and neither says Done over the other', async () => {
-        const { context, folder, page } = await openOnOrigin();
-        await demoFolder(folder);
-        await chooseFolder(page);
-        const release = await folder.holdWriter();
-        assert.deepEqual(await play(page, 'Romans'), [
-            'Failed to open file dpack_0.pak for writing, so it was left unchanged',
-            OTHER_TAB,
-        ]);
-        await release();
-        assertSameBytes(await folder.read('dpack_0.pak'), originalPack, 'the pack');
-        assert.deepEqual(await play(page, 'Romans'), DONE('Romans'));
-        await context.close();
-    });
+    // Another tab holding the pack: a worker's sync access handle, or the
+    // one writer the browser allows. Neither tab says Done over the other.
+    const holders = [
+        { name: 'a pack held open by another tab', hold: (folder) => folder.holdPack() },
+        { name: 'a second tab writing the pack', hold: (folder) => folder.holdWriter() },
+    ];
+    for (const { name, hold } of holders) {
+        test(`${name} keeps this one out, and the pack is left unchanged`, async () => {
+            const { context, folder, page } = await openOnOrigin();
+            await demoFolder(folder);
+            await chooseFolder(page);
+            const release = await hold(folder);
+            assert.deepEqual(await play(page, 'Romans'), [
+                'Failed to open file dpack_0.pak for writing, so it was left unchanged',
+                OTHER_TAB,
+            ]);
+            await release();
+            assertSameBytes(await folder.read('dpack_0.pak'), originalPack, 'the held pack');
+            // Once it is let go, the same folder patches without being chosen again.
+            assert.deepEqual(await play(page, 'Romans'), DONE('Romans'));
+            assertSameBytes(await folder.read('dpack_0.pak'), patched.romans, 'the pack');
+            await context.close();
+        });
+    }
 
     test('a browser that knows no exclusive writer still patches, with the plain one', async () => {
         const setUp = () => {
