@@ -113,7 +113,7 @@ const standin::Bytes& sideFile()
 // ends with status 0.
 void expectDialogue(const RunResult& run, std::string_view dialogue)
 {
-    ASSERT_FALSE(run.timedOut) << "the tool still ran after the time-out; it printed:\n" << run.out;
+    ASSERT_FALSE(run.timedOut) << run.waitRanOut << "; it printed:\n" << run.out;
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.err, "");
     const std::string shown = withEol(dialogue, tool.eol);
@@ -532,8 +532,9 @@ TEST_F(PlayerFolder, NamedPackIsNeverLookedForBesideTheTool)
 }
 
 // A file that is there but can't be opened is reported as it is today, and
-// never swapped for the one beside the tool.
-enum class Blocker { Folder, Unreadable, DanglingLink };
+// never swapped for the one beside the tool. A side file missing from both
+// places is reported the same way.
+enum class Blocker { Folder, Unreadable, DanglingLink, MissingEverywhere };
 
 struct UnopenableHereCase {
     const char* name;
@@ -566,8 +567,12 @@ TEST_P(UnopenableHere, IsReportedAndNothingBesideTheToolIsUsed)
         fs::permissions(blocked, fs::perms::owner_write);
         break;
     case Blocker::DanglingLink: fs::create_symlink("gone", blocked); break;
+    case Blocker::MissingEverywhere: break;
     }
-    standin::writeFile(toolFolder() / "ustr.txt", sideFileBesideTool());
+    // A side file beside the tool rightly stands in for a missing one.
+    if (c.blocker != Blocker::MissingEverywhere) {
+        standin::writeFile(toolFolder() / "ustr.txt", sideFileBesideTool());
+    }
     standin::writeFile(toolFolder() / "dpack_0.pak", originalPack());
 
     const RunResult result = run({}, "2\n", c.blocker == Blocker::Unreadable ? asPlayer() : RunRequest{});
@@ -586,7 +591,8 @@ INSTANTIATE_TEST_SUITE_P(
                     UnopenableHereCase{"UnreadableSideFile", "ustr.txt", Blocker::Unreadable},
                     UnopenableHereCase{"UnreadablePack", "dpack_0.pak", Blocker::Unreadable},
                     UnopenableHereCase{"DanglingLinkNamedLikeTheSideFile", "ustr.txt", Blocker::DanglingLink},
-                    UnopenableHereCase{"DanglingLinkNamedLikeThePack", "dpack_0.pak", Blocker::DanglingLink}),
+                    UnopenableHereCase{"DanglingLinkNamedLikeThePack", "dpack_0.pak", Blocker::DanglingLink},
+                    UnopenableHereCase{"SideFileMissingEverywhere", "ustr.txt", Blocker::MissingEverywhere}),
     [](const auto& param) { return param.param.name; });
 
 // --- the side file -------------------------------------------------------
@@ -604,43 +610,42 @@ TEST_P(SideFileLength, WritesWhatTheFileHoldsAndZerosForTheRest)
 
 INSTANTIATE_TEST_SUITE_P(Lengths, SideFileLength, testing::Values(0, 3'000, 5'500, 8'000));
 
-class SideFileUnopenable : public PlayerFolder, public testing::WithParamInterface<bool> {};
-
-TEST_P(SideFileUnopenable, SaysSoAloneAndLeavesThePack)
-{
-    fs::remove(folder / "ustr.txt");
-    if (GetParam()) {
-        fs::create_directory(folder / "ustr.txt");
-    }
-    const RunResult result = run({}, "2\n");
-    expectDialogue(result, kSideFileMissing);
-    expectPack(folder / "dpack_0.pak", originalPack());
-}
-
-INSTANTIATE_TEST_SUITE_P(MissingOrFolder, SideFileUnopenable, testing::Bool(),
-                         [](const auto& param) { return param.param ? "Folder" : "Missing"; });
-
 // --- packs the plan does not fit, and failed writes ----------------------
 
-TEST_F(PlayerFolder, PackShorterThanThePatchIsRefusedUntouched)
+struct PackLengthCase {
+    const char* name;
+    std::uint64_t lengthBytes;
+    bool patched;  // else refused as too short, and left as it was
+};
+
+void PrintTo(const PackLengthCase& c, std::ostream* os)
 {
-    const standin::Bytes shortPack(originalPack().begin(), originalPack().begin() + kPatchEnd - 1);
-    standin::writeFile(folder / "dpack_0.pak", shortPack);
-    const RunResult result = run({}, "2\n");
-    expectDialogue(result,
-                   std::string{kBanner} +
-                       "File dpack_0.pak is too short to be the demo's pack, so it was left unchanged\n");
-    expectPack(folder / "dpack_0.pak", shortPack);
+    *os << c.name;
 }
 
-TEST_F(PlayerFolder, PackEndingWithThePatchIsPatchedAndKeepsItsLength)
+class PackLength : public PlayerFolder, public testing::WithParamInterface<PackLengthCase> {};
+
+TEST_P(PackLength, IsPatchedOnlyWhereThePlanFitsAndKeepsItsLength)
 {
-    const standin::Bytes exactPack(originalPack().begin(), originalPack().begin() + kPatchEnd);
-    standin::writeFile(folder / "dpack_0.pak", exactPack);
+    const auto end = originalPack().begin() + static_cast<std::ptrdiff_t>(GetParam().lengthBytes);
+    const standin::Bytes pack(originalPack().begin(), end);
+    standin::writeFile(folder / "dpack_0.pak", pack);
     const RunResult result = run({}, "2\n");
-    expectDialogue(result, success("dpack_0.pak"));
-    expectPack(folder / "dpack_0.pak", expected::patched(exactPack, expected::kRomansRoster, sideFile()));
+    if (GetParam().patched) {
+        expectDialogue(result, success("dpack_0.pak"));
+        expectPack(folder / "dpack_0.pak", expected::patched(pack, expected::kRomansRoster, sideFile()));
+    } else {
+        expectDialogue(result,
+                       std::string{kBanner} +
+                           "File dpack_0.pak is too short to be the demo's pack, so it was left unchanged\n");
+        expectPack(folder / "dpack_0.pak", pack);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(AtThePlansEnd, PackLength,
+                         testing::Values(PackLengthCase{"OneByteShort", kPatchEnd - 1, false},
+                                         PackLengthCase{"EndingWithThePatch", kPatchEnd, true}),
+                         [](const auto& param) { return param.param.name; });
 
 TEST_F(PlayerFolder, ReadOnlyPackIsReportedAndLeftUnchanged)
 {
@@ -1049,7 +1054,7 @@ TEST_P(PauseEnding, AtATerminalGivesTheTerminalBack)
     request.onTerminal = true;
     request.steps = {{.after = "choice: ", .keys = "2\n"}, GetParam().atThePause};
     const RunResult result = run({}, "", request);
-    ASSERT_FALSE(result.timedOut) << result.out;
+    ASSERT_FALSE(result.timedOut) << result.waitRanOut << "; it printed:\n" << result.out;
     EXPECT_EQ(result.exitStatus, GetParam().exitStatus);
     EXPECT_EQ(result.signal, GetParam().signal);
     // The terminal shows every line end as CR LF.

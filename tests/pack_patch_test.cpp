@@ -48,10 +48,8 @@ TEST_F(PackWriterTest, WritesThePlanForEachSideAndNothingElse)
         patch(side);
         const standin::Bytes after = standin::readFile(pack_);
         ASSERT_EQ(after.size(), original_.size());
+        // The whole pack, so no terminator after the roster text either.
         EXPECT_EQ(after, expected::patched(original_, roster, sideFile_)) << roster;
-        // no terminator after the roster text
-        EXPECT_EQ(after[expected::kRosterOffset + roster.size()],
-                  original_[expected::kRosterOffset + roster.size()]);
     }
 }
 
@@ -68,7 +66,7 @@ TEST_F(PackWriterTest, StretchesForEachSideMakeThePatchedPack)
             end = stretch.offset + stretch.bytes.size();
             writes.push_back({stretch.offset, {stretch.bytes.begin(), stretch.bytes.end()}});
         }
-        EXPECT_EQ(end, patchPlanEndOffset());
+        EXPECT_EQ(end, expected::kPatchEnd);
         EXPECT_EQ(expected::apply(original_, writes), expected::patched(original_, roster, sideFile_))
             << roster;
     }

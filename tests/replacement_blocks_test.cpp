@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -83,15 +82,20 @@ TEST(SideFile, SkippedBytesNeverReachABlock)
     EXPECT_EQ(first.sSwapfact, second.sSwapfact);
 }
 
-TEST(SideFile, MissingFileOrFolderCannotBeOpened)
+// The blocks hold a pattern first, so that "left as they were" can be told
+// from "zeroed".
+TEST(SideFile, MissingFileOrFolderCannotBeOpenedAndLeavesTheBlocks)
 {
     const ScratchFolder folder;
     std::filesystem::create_directory(folder / "folder");
     for (const char* name : {"absent.txt", "folder"}) {
         ReplacementBlocks blocks;
+        const standin::Bytes pattern = allByteValues(kSideFileUsedBytes);
+        fillReplacementBlocks(pattern, blocks);
+        const ReplacementBlocks before = blocks;
         EXPECT_FALSE(loadReplacementBlocks((folder / name).string().c_str(), blocks)) << name;
-        EXPECT_TRUE(std::all_of(blocks.sUnits.begin(), blocks.sUnits.end(),
-                                [](std::byte b) { return b == std::byte{0}; }));
+        EXPECT_EQ(blocks.sUnits, before.sUnits) << name;
+        EXPECT_EQ(blocks.sSwapfact, before.sSwapfact) << name;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/pidfd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -64,26 +65,48 @@ bool stillRunning(pid_t child)
            info.si_pid == 0;
 }
 
-// Reads both streams to their end, or until the deadline, taking each step
-// once what it waits for has shown up. Keys go to `inputFd`, which is
-// closed after the last step unless it is the terminal.
-bool drain(int outFd, int errFd, int terminalFd, int& inputFd, pid_t child, const RunRequest& request,
+// Reads both streams, taking each step once what it waits for has shown
+// up, until the program has exited and its output has ended. Each wait has
+// its own bound: the request's time-out for the exit, then a short grace
+// for the output, which a process left behind may hold open. Keys go to
+// `inputFd`, which is closed after the last step unless it is the terminal.
+void drain(int& outFd, int& errFd, int terminalFd, int& inputFd, pid_t child, const RunRequest& request,
            RunResult& result)
 {
-    const auto deadline = Clock::now() + request.timeout;
+    // Readable once the program has exited; it stays a zombie until waited for.
+    int exitFd = pidfd_open(child, 0);
+    if (exitFd < 0) {
+        throw std::runtime_error{"cannot watch the program's exit"};
+    }
+    const auto exitDeadline = Clock::now() + request.timeout;
+    std::optional<Clock::time_point> outputDeadline;
     auto nextStep = request.steps.begin();
     std::size_t shownBeforeStep = 0;
     std::array<char, 65536> buffer{};
     while (outFd >= 0 || errFd >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            outputDeadline.value_or(exitDeadline) - Clock::now());
         if (left.count() <= 0) {
-            return false;
+            if (outputDeadline) {
+                result.waitRanOut = "the program exited, but its output was still open " +
+                                    std::to_string(request.outputGrace.count()) +
+                                    " ms later: a process it left behind holds it";
+            } else {
+                result.timedOut = true;
+                result.waitRanOut =
+                    "the program had not exited after " + std::to_string(request.timeout.count()) + " s";
+            }
+            break;
         }
-        std::array<pollfd, 2> fds{{{outFd, POLLIN, 0}, {errFd, POLLIN, 0}}};
+        std::array<pollfd, 3> fds{{{outFd, POLLIN, 0}, {errFd, POLLIN, 0}, {exitFd, POLLIN, 0}}};
         if (poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) {
             throw std::runtime_error{"poll failed"};
         }
-        for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (fds[2].revents != 0) {
+            closeIfOpen(exitFd);
+            outputDeadline = Clock::now() + request.outputGrace;
+        }
+        for (std::size_t i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) {
                 continue;
             }
@@ -122,7 +145,7 @@ bool drain(int outFd, int errFd, int terminalFd, int& inputFd, pid_t child, cons
             }
         }
     }
-    return true;
+    closeIfOpen(exitFd);
 }
 
 }  // namespace
@@ -199,14 +222,14 @@ RunResult runProcess(const RunRequest& request)
     close(errPipe[1]);
     int errFd = errPipe[0];
 
-    result.timedOut = !drain(outFd, errFd, terminalFd, inputFd, child, request, result);
+    drain(outFd, errFd, terminalFd, inputFd, child, request, result);
     if (result.timedOut) {
         kill(child, SIGKILL);
-        if (outFd != terminalFd) {
-            closeIfOpen(outFd);
-        }
-        closeIfOpen(errFd);
     }
+    if (outFd != terminalFd) {
+        closeIfOpen(outFd);
+    }
+    closeIfOpen(errFd);
     if (inputFd != terminalFd) {
         closeIfOpen(inputFd);
     }

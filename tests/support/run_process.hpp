@@ -45,7 +45,10 @@ struct RunRequest {
     bool onTerminal = false;  // standard streams on a pseudo-terminal
     // In this order; on a pipe, its input closes after the last one.
     std::vector<Step> steps;
-    std::chrono::seconds timeout{60};
+    std::chrono::seconds timeout{60};  // for the program to exit
+    // Once it has exited, for its output to end: a process it left behind
+    // (Wine's services, say) may hold the pipes open long after.
+    std::chrono::milliseconds outputGrace{2000};
 };
 
 struct RunResult {
@@ -53,7 +56,9 @@ struct RunResult {
     std::string err;
     std::optional<int> exitStatus;  // absent when ended by a signal or the timeout
     std::optional<int> signal;
-    bool timedOut = false;
+    bool timedOut = false;  // the program had not exited by the time-out, and was killed
+    // Which wait ran out, in words for a failure message; empty when none did.
+    std::string waitRanOut;
     std::optional<unsigned> terminalLocalModesAfter;  // the terminal's c_lflag once the program is gone
     std::size_t stepsWhileRunning = 0;                // steps taken before the program had ended
 };

@@ -13,7 +13,7 @@ import path from 'node:path';
 import puppeteer from 'puppeteer-core';
 import webdriver from 'selenium-webdriver';
 
-import { countViolations, work } from './support.mjs';
+import { countViolations, watch, work } from './support.mjs';
 
 const { Builder, By } = webdriver;
 
@@ -40,19 +40,7 @@ async function firefox() {
         },
     });
     const page = await browser.newPage();
-    const seen = { requests: [], errors: [] };
-    page.on('request', (request) => {
-        // Nothing leaves the page for a data: or blob: address.
-        if (!/^(data|blob):/.test(request.url())) {
-            seen.requests.push(request.url());
-        }
-    });
-    page.on('console', (message) => {
-        if (message.type() === 'error') {
-            seen.errors.push(message.text());
-        }
-    });
-    page.on('pageerror', (error) => seen.errors.push(String(error)));
+    const seen = watch(page);
     await page.evaluateOnNewDocument(countViolations);
     return {
         name: 'Firefox',

@@ -10,21 +10,27 @@ import { after, before, describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
 import { closeAllSessions, engines } from './engines.mjs';
-import { PLAN_END_BYTES, firstDifference, originalPack, pagePath, patched, sideFile, startServer, work } from './support.mjs';
+import {
+    ASKED_TO_SAVE,
+    CHOOSE_AGAIN,
+    IN_PLACE_ELSEWHERE,
+    NOT_PATCHED,
+    NOT_THE_MODS_FILE,
+    PLAN_END_BYTES,
+    TOO_SHORT,
+    firstDifference,
+    originalPack,
+    pagePath,
+    patched,
+    sideFile,
+    startServer,
+    work,
+} from './support.mjs';
 
 const engineName = process.env.SIDEPATCH_ENGINE;
 if (!engines[engineName]) {
     throw new Error(`set SIDEPATCH_ENGINE to one of ${Object.keys(engines).join(', ')}`);
 }
-
-const NOT_PATCHED = 'dpack_0.pak is not patched for either side yet.';
-const ASKED_TO_SAVE = (side) => [
-    'The browser was asked to save a copy of dpack_0.pak, patched to play as the ' +
-        `${side}, to your downloads as dpack_0.pak. Put it in the demo's folder in place of the old one.`,
-    'If your downloads already hold a dpack_0.pak, the browser may name this one dpack_0(1).pak or similar: ' +
-        "name it dpack_0.pak when you put it in the demo's folder.",
-];
-const IN_PLACE_ELSEWHERE = "In Chrome, Edge or Opera this page can patch the pack where it lies, in the demo's folder.";
 
 let server;
 
@@ -40,6 +46,8 @@ after(async () => {
 const statusLines = (browser) =>
     browser.evaluate("return [...document.querySelectorAll('#status p')].map((p) => p.textContent);");
 
+// Polls `check` until it gives a value; `what` names what is waited for,
+// or is a function that says so when the wait runs out.
 async function until(what, check, ms = 15_000) {
     const deadline = Date.now() + ms;
     for (;;) {
@@ -48,36 +56,85 @@ async function until(what, check, ms = 15_000) {
             return value;
         }
         if (Date.now() > deadline) {
-            throw new Error(`timed out waiting for ${what}; there: ${what.includes(' in /') ? fs.readdirSync(what.split(' in ').pop()).join(', ') : ''}`);
+            throw new Error(`timed out waiting for ${typeof what === 'function' ? what() : what}`);
         }
         await new Promise((resolve) => setTimeout(resolve, 50));
     }
 }
 
-// The status once it says something other than `before`.
-async function newStatus(browser, before = []) {
-    return until('the status to change', async () => {
+// The status once the page has said something on a fresh page.
+async function firstStatus(browser) {
+    return until('the page to say something', async () => {
         const lines = await statusLines(browser);
-        return lines.length > 0 && JSON.stringify(lines) !== JSON.stringify(before) ? lines : null;
+        return lines.length > 0 ? lines : null;
     });
 }
 
-// The downloads that are whole: a browser saves under a name of its own
-// until the last byte is in.
-function finishedDownloads(browser) {
-    return fs.readdirSync(browser.downloads).filter((name) => !/\.(part|wkdownload)$/.test(name) && !name.startsWith('.'));
+// The names a download of the page can get: its own, or the engine's
+// renaming of it beside one already there. The tests take each download
+// away before the next, as a player moves it into the demo's folder.
+const DOWNLOAD_NAMES = ['dpack_0.pak', 'dpack_0(1).pak'];
+
+// The download's path once it is whole: the pack's full size, and no file
+// beside it that the engine still writes. Engines write under names of
+// their own meanwhile, some of which come and go in a moment.
+function wholeDownload(browser, size) {
+    const names = fs.readdirSync(browser.downloads);
+    if (names.some((name) => /\.(part|wkdownload)$/.test(name))) {
+        return null;
+    }
+    for (const name of DOWNLOAD_NAMES) {
+        const file = path.join(browser.downloads, name);
+        try {
+            if (fs.statSync(file).size === size) {
+                return file;
+            }
+        } catch (error) {
+            if (error.code !== 'ENOENT') {
+                throw error;
+            }
+        }
+    }
+    return null;
 }
 
-async function nextDownload(browser, had, size) {
-    const name = await until(`a download beside ${JSON.stringify(had)} in ${browser.downloads}`, () => {
-        const fresh = finishedDownloads(browser).filter((file) => !had.includes(file));
-        return fresh.length === 1 && fs.statSync(path.join(browser.downloads, fresh[0])).size === size ? fresh[0] : null;
-    });
-    // Taken away, as a player moves it into the demo's folder: MiniBrowser
-    // would save the next one over it.
-    const bytes = fs.readFileSync(path.join(browser.downloads, name));
-    fs.rmSync(path.join(browser.downloads, name));
+async function nextDownload(browser, size) {
+    const file = await until(
+        () => `a whole download in ${browser.downloads}, which holds ${JSON.stringify(fs.readdirSync(browser.downloads))}`,
+        () => wholeDownload(browser, size),
+    );
+    const bytes = fs.readFileSync(file);
+    fs.rmSync(file);
     return bytes;
+}
+
+// Not one of the download's names is in the downloads folder.
+function assertNoDownload(browser) {
+    const made = fs.readdirSync(browser.downloads).filter((name) => DOWNLOAD_NAMES.includes(name) || /\.(part|wkdownload)$/.test(name));
+    assert.deepEqual(made, [], 'a download was made');
+}
+
+// Presses Play and waits for the run it starts to end: the status was busy,
+// and is no longer. The run's end is seen even when the same lines stay.
+async function play(browser, id) {
+    await browser.evaluate(`
+        const status = document.getElementById('status');
+        window.runsStarted = 0;
+        window.busyWatch?.disconnect();
+        window.busyWatch = new MutationObserver((records) => {
+            for (const record of records) {
+                // Set where it was not: a run began.
+                if (record.oldValue === null) {
+                    window.runsStarted += 1;
+                }
+            }
+        });
+        window.busyWatch.observe(status, { attributes: true, attributeFilter: ['aria-busy'], attributeOldValue: true });`);
+    await browser.click(id);
+    await until('the run to end', () =>
+        browser.evaluate("return window.runsStarted > 0 && !document.getElementById('status').hasAttribute('aria-busy');"),
+    );
+    return statusLines(browser);
 }
 
 function assertSameBytes(actual, wanted, what) {
@@ -127,7 +184,7 @@ async function opened(origin) {
 async function chooseFiles(browser, files) {
     await browser.chooseFile('pack', files.pack);
     await browser.chooseFile('side-file', files.side);
-    return newStatus(browser);
+    return firstStatus(browser);
 }
 
 for (const origin of ['file', 'http']) {
@@ -135,13 +192,9 @@ for (const origin of ['file', 'http']) {
         test('the file route gives each side the console tool\'s bytes, with the side line and the words that follow', async () => {
             const { browser, url, requestsBefore } = await opened(origin);
             assert.deepEqual(await chooseFiles(browser, playerFiles()), [NOT_PATCHED]);
-            let shown = [NOT_PATCHED];
             for (const side of ['Gauls', 'Romans']) {
-                const had = finishedDownloads(browser);
-                await browser.click(side.toLowerCase());
-                shown = await newStatus(browser, shown);
-                assert.deepEqual(shown, ASKED_TO_SAVE(side));
-                assertSameBytes(await nextDownload(browser, had, originalPack.length), patched[side.toLowerCase()], side);
+                assert.deepEqual(await play(browser, side.toLowerCase()), ASKED_TO_SAVE('dpack_0.pak', side));
+                assertSameBytes(await nextDownload(browser, originalPack.length), patched[side.toLowerCase()], side);
             }
             await assertQuiet(browser, url, requestsBefore);
             await browser.close();
@@ -151,30 +204,25 @@ for (const origin of ['file', 'http']) {
             const { browser } = await opened(origin);
             const files = playerFiles();
             await chooseFiles(browser, files);
-            // Past the second in which it was chosen, which a file's time can't tell apart.
-            await new Promise((resolve) => setTimeout(resolve, 1_100));
             fs.truncateSync(files.pack, PLAN_END_BYTES + 10);
-            const had = finishedDownloads(browser);
-            await browser.click('romans');
-            const lines = await newStatus(browser, [NOT_PATCHED]);
+            // A time past the second in which it was chosen, which a file's time can't tell apart.
+            const later = new Date(Date.now() + 5_000);
+            fs.utimesSync(files.pack, later, later);
+            const lines = await play(browser, 'romans');
             assert.ok(
-                ['Failed to open file dpack_0.pak: choose it again', "File dpack_0.pak is too short to be the demo's pack, so it was left unchanged"].includes(lines[0]) &&
-                    lines.length === 1,
+                [CHOOSE_AGAIN('dpack_0.pak'), TOO_SHORT('dpack_0.pak')].includes(lines[0]) && lines.length === 1,
                 `the page said ${JSON.stringify(lines)}`,
             );
-            await new Promise((resolve) => setTimeout(resolve, 1_000));
-            assert.deepEqual(finishedDownloads(browser), had, 'a download was made');
+            assertNoDownload(browser);
             await browser.close();
         });
 
         test('a side file that is not the mod\'s is refused, and gets no download', async () => {
             const { browser } = await opened(origin);
-            const refusal = ["notes.txt is not the mod's ustr.txt: choose ustr.txt as the mod's file."];
+            const refusal = [NOT_THE_MODS_FILE('notes.txt')];
             assert.deepEqual(await chooseFiles(browser, playerFiles('dpack_0.pak', 'notes.txt')), refusal);
-            await browser.click('gauls');
-            await new Promise((resolve) => setTimeout(resolve, 500));
-            assert.deepEqual(await statusLines(browser), refusal);
-            assert.deepEqual(finishedDownloads(browser), []);
+            assert.deepEqual(await play(browser, 'gauls'), refusal);
+            assertNoDownload(browser);
             await browser.close();
         });
 
@@ -219,10 +267,9 @@ for (const origin of ['file', 'http']) {
                     target.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
                     return hinted && document.getElementById('drop-hint').hidden;`);
                 assert.equal(hinted, true, 'the page showed no place to drop, or kept showing it');
-                assert.deepEqual(await newStatus(browser), [NOT_PATCHED]);
-                await browser.click('gauls');
-                assert.deepEqual(await newStatus(browser, [NOT_PATCHED]), ASKED_TO_SAVE('Gauls'));
-                assertSameBytes(await nextDownload(browser, [], originalPack.length), patched.gauls, 'the download');
+                assert.deepEqual(await firstStatus(browser), [NOT_PATCHED]);
+                assert.deepEqual(await play(browser, 'gauls'), ASKED_TO_SAVE('dpack_0.pak', 'Gauls'));
+                assertSameBytes(await nextDownload(browser, originalPack.length), patched.gauls, 'the download');
                 await browser.close();
             });
         }

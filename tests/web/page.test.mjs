@@ -13,7 +13,22 @@ import { after, before, describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
 import {
+    ASKED_TO_SAVE,
+    CHOOSE_AGAIN,
+    CHOSE,
+    DONE,
+    FOLDER_REFUSED,
+    IN_PLACE_ELSEWHERE,
+    MAY_BE_HELD,
+    NEEDS_JAVASCRIPT,
+    NOT_PATCHED,
+    NOT_THE_MODS_FILE,
+    NO_ROOM,
+    OTHER_TAB,
+    PACK_LABEL,
     PLAN_END_BYTES,
+    SIDE_FILE_LABEL,
+    TOO_SHORT,
     browserMemoryBytes,
     closeAllContexts,
     consoleBanner,
@@ -29,36 +44,6 @@ import {
     watch,
     work,
 } from './support.mjs';
-
-const MAY_BE_HELD =
-    'It may be open in the game, or the browser was not allowed to save it: close the game, allow the page ' +
-    'to save changes when the browser asks, and try again.';
-const FOLDER_REFUSED =
-    "This browser can't open that folder for changes: choose the two files below instead, and put the " +
-    'patched copy in place of the old pack.';
-const OTHER_TAB = 'Another tab or window is writing to dpack_0.pak: let it finish, or close it, and try again.';
-const MAY_BE_RENAMED =
-    'If your downloads already hold a dpack_0.pak, the browser may name this one dpack_0(1).pak or similar: ' +
-    "name it dpack_0.pak when you put it in the demo's folder.";
-const IN_PLACE_ELSEWHERE = "In Chrome, Edge or Opera this page can patch the pack where it lies, in the demo's folder.";
-const NOT_PATCHED = 'dpack_0.pak is not patched for either side yet.';
-const CHOSE = 'Chose the folder demo: pick a side.';
-const TOO_SHORT = (name) => `File ${name} is too short to be the demo's pack, so it was left unchanged`;
-const DONE = (side) => ['Writing to file dpack_0.pak...Done', `dpack_0.pak now plays as the ${side}.`];
-const ASKED_TO_SAVE = (name, side) => [
-    `The browser was asked to save a copy of ${name}, patched to play as the ${side}, to your downloads as ` +
-        "dpack_0.pak. Put it in the demo's folder in place of the old one.",
-    MAY_BE_RENAMED,
-];
-const NO_ROOM =
-    'There is not enough free space on the disk that holds dpack_0.pak: the browser needs room for a copy of ' +
-    'it (10.5 MB). Free that much space and try again.';
-
-const NEEDS_JAVASCRIPT =
-    'This page needs JavaScript: switch it on, or use sidepatch.exe on Windows or the sidepatch tool on Linux.';
-
-const PACK_LABEL = 'The pack (dpack_0.pak)';
-const SIDE_FILE_LABEL = "The mod's file (ustr.txt)";
 
 let server;
 
@@ -498,14 +483,19 @@ describe('the folder route', () => {
             window.showDirectoryPicker = (options) => {
                 calls += 1;
                 const refusal = { 2: 'AbortError', 3: 'SecurityError' }[calls];
-                return refusal ? Promise.reject(new DOMException('no', refusal)) : pick(options);
+                if (!refusal) {
+                    return pick(options);
+                }
+                // Counted a task later, once the page has answered the refusal.
+                setTimeout(() => (window.pickersRefused = (window.pickersRefused ?? 0) + 1));
+                return Promise.reject(new DOMException('no', refusal));
             };
         };
         const { context, folder, page } = await openOnOrigin({ setUp });
         await demoFolder(folder);
         assert.deepEqual(await chooseFolder(page), [CHOSE, NOT_PATCHED]);
         await page.getByRole('button', { name: "Choose the demo's folder" }).click();
-        await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 200)));
+        await page.waitForFunction(() => window.pickersRefused === 1);
         assert.deepEqual(await statusLines(page), [CHOSE, NOT_PATCHED]);
         assert.deepEqual(await play(page, 'Romans'), DONE('Romans'));
         assert.deepEqual(await chooseFolder(page), [FOLDER_REFUSED]);
@@ -530,9 +520,8 @@ describe('the folder route', () => {
         await page.getByText('Writing to file dpack_0.pak...', { exact: true }).waitFor();
         await page.getByRole('button', { name: 'Play as Romans' }).click();
         await page.getByRole('button', { name: "Choose the demo's folder" }).click();
-        await page.waitForFunction(() => !document.querySelector('[role=status]').hasAttribute('aria-busy'));
-        await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
-        assert.deepEqual(await statusLines(page), [CHOSE, 'dpack_0.pak is patched to play as the Gauls.']);
+        await page.getByText(CHOSE).waitFor();
+        assert.deepEqual(await settled(page), [CHOSE, 'dpack_0.pak is patched to play as the Gauls.']);
         assertSameBytes(await folder.read('dpack_0.pak'), patched.gauls, 'the pack');
         await context.close();
     });
@@ -553,7 +542,9 @@ describe('the folder route', () => {
     });
 });
 
+// Chooses the two files and waits until the page has said what it made of them.
 async function chooseFiles(page, packPath, sidePath) {
+    await page.evaluate(() => document.querySelector('[role=status]').replaceChildren());
     await page.getByLabel(PACK_LABEL).setInputFiles(packPath);
     await page.getByLabel(SIDE_FILE_LABEL).setInputFiles(sidePath);
     await page.getByRole('status').locator('p').first().waitFor();
@@ -598,6 +589,7 @@ describe('the file route', () => {
         await context.close();
     });
 
+    // Each a file of its own, but the last: the pack itself, chosen as the mod's file too.
     const sideFiles = [
         { name: 'ustr (1).txt', accepted: true },
         { name: 'ustr(2).txt', accepted: true },
@@ -605,18 +597,22 @@ describe('the file route', () => {
         { name: 'notes.txt', accepted: false },
         { name: 'ustr.txt.pak', accepted: false },
         { name: 'ustr.txt', bytes: originalPack, accepted: false },
+        { name: 'dpack_0.pak', thePack: true, accepted: false },
     ];
-    for (const { name, bytes = sideFile, accepted } of sideFiles) {
-        test(`a mod's file named ${name}${bytes === originalPack ? ' holding a pack' : ''} is ${accepted ? 'taken' : 'refused'}`, async () => {
+    for (const { name, bytes = sideFile, thePack = false, accepted } of sideFiles) {
+        const holding = thePack ? ', the pack itself,' : bytes === originalPack ? ' holding a pack' : '';
+        test(`a mod's file named ${name}${holding} is ${accepted ? 'taken' : 'refused'}`, async () => {
             const folder = fs.mkdtempSync(path.join(work, 'named-'));
-            fs.writeFileSync(path.join(folder, name), bytes);
+            if (!thePack) {
+                fs.writeFileSync(path.join(folder, name), bytes);
+            }
             const { context, page } = await openFromFile();
-            const lines = await chooseFiles(page, packPath, path.join(folder, name));
+            const lines = await chooseFiles(page, packPath, thePack ? packPath : path.join(folder, name));
             if (accepted) {
                 assert.deepEqual(lines, [NOT_PATCHED]);
                 assertSameBytes(fs.readFileSync(await playForDownload(page, 'Romans')), patched.romans, name);
             } else {
-                const refusal = [`${name} is not the mod's ustr.txt: choose ustr.txt as the mod's file.`];
+                const refusal = [NOT_THE_MODS_FILE(name)];
                 assert.deepEqual(lines, refusal);
                 const checkNoDownload = noDownload(page);
                 assert.deepEqual(await play(page, 'Romans'), refusal);
@@ -626,19 +622,12 @@ describe('the file route', () => {
         });
     }
 
-    test('the pack chosen as the mod\'s file too is refused', async () => {
-        const { context, page } = await openFromFile();
-        const refusal = ["dpack_0.pak is not the mod's ustr.txt: choose ustr.txt as the mod's file."];
-        assert.deepEqual(await chooseFiles(page, packPath, packPath), refusal);
-        await context.close();
-    });
-
     // What can become of a chosen file before the click: each must be chosen again.
     const changes = [
         {
             name: 'a pack cut short',
             change: (pack) => fs.truncateSync(pack, PLAN_END_BYTES + 10),
-            lines: ['Failed to open file changing.pak: choose it again'],
+            lines: [CHOOSE_AGAIN('changing.pak')],
         },
         {
             name: 'a pack rewritten',
@@ -647,13 +636,13 @@ describe('the file route', () => {
                 const later = new Date(Date.now() + 5_000);
                 fs.utimesSync(pack, later, later);
             },
-            lines: ['Failed to open file changing.pak: choose it again'],
+            lines: [CHOOSE_AGAIN('changing.pak')],
         },
-        { name: 'a pack removed', change: (pack) => fs.rmSync(pack), lines: ['Failed to open file changing.pak: choose it again'] },
+        { name: 'a pack removed', change: (pack) => fs.rmSync(pack), lines: [CHOOSE_AGAIN('changing.pak')] },
         {
             name: 'a mod\'s file removed',
             change: (pack, side) => fs.rmSync(side),
-            lines: ['Failed to open file ustr.txt: choose it again'],
+            lines: [CHOOSE_AGAIN('ustr.txt')],
         },
     ];
     for (const { name, change, lines } of changes) {
@@ -963,7 +952,7 @@ describe('anyone can use it', () => {
         // Space opens a file input's chooser; Chromium takes Enter there only
         // now and then, and on a loaded machine lets a first Space pass too.
         await page.bringToFront();
-        for (const file of [path.join(work, 'dpack_0.pak'), path.join(work, 'ustr.txt')]) {
+        for (const [input, file] of [['pack', path.join(work, 'dpack_0.pak')], ['side-file', path.join(work, 'ustr.txt')]]) {
             let chooser = null;
             for (let attempt = 0; attempt < 3 && chooser === null; ++attempt) {
                 [chooser] = await Promise.all([
@@ -973,6 +962,13 @@ describe('anyone can use it', () => {
             }
             assert.ok(chooser, 'Space opened no file chooser');
             await chooser.setFiles(file);
+            // The next control takes the focus only once it can: after the
+            // pack, the mod's file input; after that, Play, once the page has
+            // read the pack and enabled it.
+            await page.waitForFunction((id) => document.getElementById(id).files.length === 1, input);
+            if (input === 'side-file') {
+                await page.getByRole('button', { name: 'Play as Gauls' }).and(page.locator(':enabled')).waitFor();
+            }
             await page.keyboard.press('Tab');
         }
         assert.equal(await focused(), 'Play as Gauls');

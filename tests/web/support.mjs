@@ -32,6 +32,38 @@ const standinPath = built('SIDEPATCH_STANDIN', 'native/tools/sidepatch-standin')
 export const work = fs.mkdtempSync(path.join(os.tmpdir(), 'sidepatch-web-'));
 process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
 
+// The page's words, as every engine's tests expect them.
+export const MAY_BE_HELD =
+    'It may be open in the game, or the browser was not allowed to save it: close the game, allow the page ' +
+    'to save changes when the browser asks, and try again.';
+export const FOLDER_REFUSED =
+    "This browser can't open that folder for changes: choose the two files below instead, and put the " +
+    'patched copy in place of the old pack.';
+export const OTHER_TAB = 'Another tab or window is writing to dpack_0.pak: let it finish, or close it, and try again.';
+export const MAY_BE_RENAMED =
+    'If your downloads already hold a dpack_0.pak, the browser may name this one dpack_0(1).pak or similar: ' +
+    "name it dpack_0.pak when you put it in the demo's folder.";
+export const IN_PLACE_ELSEWHERE =
+    "In Chrome, Edge or Opera this page can patch the pack where it lies, in the demo's folder.";
+export const NOT_PATCHED = 'dpack_0.pak is not patched for either side yet.';
+export const CHOSE = 'Chose the folder demo: pick a side.';
+export const TOO_SHORT = (name) => `File ${name} is too short to be the demo's pack, so it was left unchanged`;
+export const CHOOSE_AGAIN = (name) => `Failed to open file ${name}: choose it again`;
+export const NOT_THE_MODS_FILE = (name) => `${name} is not the mod's ustr.txt: choose ustr.txt as the mod's file.`;
+export const DONE = (side) => ['Writing to file dpack_0.pak...Done', `dpack_0.pak now plays as the ${side}.`];
+export const ASKED_TO_SAVE = (name, side) => [
+    `The browser was asked to save a copy of ${name}, patched to play as the ${side}, to your downloads as ` +
+        "dpack_0.pak. Put it in the demo's folder in place of the old one.",
+    MAY_BE_RENAMED,
+];
+export const NO_ROOM =
+    'There is not enough free space on the disk that holds dpack_0.pak: the browser needs room for a copy of ' +
+    'it (10.5 MB). Free that much space and try again.';
+export const NEEDS_JAVASCRIPT =
+    'This page needs JavaScript: switch it on, or use sidepatch.exe on Windows or the sidepatch tool on Linux.';
+export const PACK_LABEL = 'The pack (dpack_0.pak)';
+export const SIDE_FILE_LABEL = "The mod's file (ustr.txt)";
+
 // The stand-in pack and side file, and what the console tool makes of them
 // for each side: the bytes every route must give.
 execFileSync(standinPath, ['make', work], { stdio: 'ignore' });
@@ -296,11 +328,13 @@ export function stubFolderPicker() {
 }
 
 // Watches a page for what it must never do: a request past its own
-// document, a policy violation, an error on its console.
+// document, a policy violation, an error on its console. Playwright's pages
+// and puppeteer's speak alike here. Nothing leaves the page for a data: or
+// blob: address.
 export function watch(page) {
-    const seen = { requests: [], violations: [], errors: [] };
+    const seen = { requests: [], errors: [] };
     page.on('request', (request) => {
-        if (!request.url().startsWith('blob:')) {
+        if (!/^(data|blob):/.test(request.url())) {
             seen.requests.push(request.url());
         }
     });
