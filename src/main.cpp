@@ -44,7 +44,10 @@ int endRun()
 
 int sidepatch::main(int argc, char* argv[])
 {
-    platform::reopenClosedStandardStreams();
+    // Nothing can be said where no console is, so a refusal here is silent.
+    if (!platform::reopenClosedStandardStreams()) {
+        return endRun();
+    }
     platform::reportWriteLimitsAsFailures();
 
     ReplacementBlocks blocks;
@@ -60,15 +63,18 @@ int sidepatch::main(int argc, char* argv[])
                                  : openHereOrBesideTool(kDefaultPackName, "rb");
     const std::string filename = std::move(probe.path);
     platform::FilePtr fp = std::move(probe.file);
+    const std::string cannotOpen = "Failed to open file " + filename + "\n";
     if (!fp) {
-        platform::print("Failed to open file " + filename + "\n");
+        platform::print(cannotOpen);
         return endRun();
     }
     const std::string tooShort =
         "File " + filename + " is too short to be the demo's pack, so it was left unchanged\n";
-    if (!packCoversPatchPlan(fp.get())) {
-        platform::print(tooShort);
-        return endRun();
+    // A size that can't be told is no short pack: the pack can't be read.
+    switch (packFitsPatchPlan(platform::fileSizeBytes(fp.get()))) {
+    case PackFit::Fits: break;
+    case PackFit::TooShort: platform::print(tooShort); return endRun();
+    case PackFit::Unmeasured: platform::print(cannotOpen); return endRun();
     }
 
     const std::optional<Side> side = askSide();
@@ -90,12 +96,12 @@ int sidepatch::main(int argc, char* argv[])
         platform::print(cannotWrite + platform::kUnwritablePackAdvice + "\n");
         return endRun();
     }
-    // Measured again on the stream that writes: while the prompt waited,
-    // the pack may have been cut short or replaced by another file.
-    if (!packCoversPatchPlan(*writer)) {
-        writer.reset();
-        platform::print("\n" + tooShort);
-        return endRun();
+    // Measured again on the open that writes: while the prompt waited, the
+    // pack may have been cut short or replaced by another file.
+    switch (packFitsPatchPlan(writer->sizeBytes)) {
+    case PackFit::Fits: break;
+    case PackFit::TooShort: platform::print("\n" + tooShort); return endRun();
+    case PackFit::Unmeasured: platform::print("\n" + cannotOpen); return endRun();
     }
 
     platform::print("\nWriting to file " + filename + "...");
@@ -115,13 +121,21 @@ int sidepatch::main(int argc, char* argv[])
 
     // "Done" here means that the disk holds a whole pack: patched, or as it was.
     platform::print("Cleaning up...");
-    const bool closed = closePack(*writer);
+    const CloseOutcome closed = closePack(*writer);
     if (written == WriteOutcome::NotWhole) {
         platform::print("The pack is not whole: put your copy of it back and run again\n");
-    } else if (closed) {
-        platform::print("Done\n");
-    } else {
+        return endRun();
+    }
+    switch (closed) {
+    case CloseOutcome::Closed: platform::print("Done\n"); break;
+    case CloseOutcome::Failed:
         platform::print("Failed to close file " + filename + ", which may now be only partly patched\n");
+        break;
+    case CloseOutcome::NameLost:
+        platform::print("Failed to close file " + filename +
+                        ": another program replaced or removed it while it was written, so it may not be "
+                        "patched\n");
+        break;
     }
     return endRun();
 }

@@ -23,29 +23,21 @@ KeptStretches keptStretches(const PatchStretches& stretches)
     return kept;
 }
 
-bool moveTo(std::FILE* fp, std::uint64_t offset)
+// Keeps the bytes the plan will cover: one read for each run of stretches
+// that follow each other without a gap, as the kept ones do too.
+bool keepOldBytes(const platform::UpdateFile& fp, const PatchStretches& stretches, const KeptStretches& kept)
 {
-    return std::fseek(fp, static_cast<long>(offset), SEEK_SET) == 0;
-}
-
-bool readStretch(std::FILE* fp, std::span<std::byte> into)
-{
-    return std::fread(into.data(), 1, into.size(), fp) == into.size();
-}
-
-// Keeps the bytes the plan will cover, one read for each stretch.
-bool keepOldBytes(std::FILE* fp, const PatchStretches& stretches, const KeptStretches& kept)
-{
-    std::uint64_t position = 0;  // a fresh update stream starts at the pack's start
-    for (std::size_t i = 0; i < stretches.size(); ++i) {
-        // A stretch that starts where the last one ended needs no seek.
-        if (stretches[i].offset != position && !moveTo(fp, stretches[i].offset)) {
+    for (std::size_t first = 0; first < stretches.size();) {
+        std::size_t length = kept[first].size();
+        std::size_t next = first + 1;
+        while (next < stretches.size() && stretches[next].offset == stretches[first].offset + length) {
+            length += kept[next].size();
+            ++next;
+        }
+        if (platform::readAt(fp, stretches[first].offset, {kept[first].data(), length}) != length) {
             return false;
         }
-        if (!readStretch(fp, kept[i])) {
-            return false;
-        }
-        position = stretches[i].offset + kept[i].size();
+        first = next;
     }
     return true;
 }
@@ -58,21 +50,14 @@ struct WritesMade {
 };
 
 // The plan's writes in order; none when every one went in whole.
-std::optional<WritesMade> writeStretches(std::FILE* fp, const PatchStretches& stretches)
+std::optional<WritesMade> writeStretches(const platform::UpdateFile& fp, const PatchStretches& stretches)
 {
-    // The reads left the stream past the last stretch, so the first write
-    // seeks, as the switch from reading to writing needs anyway.
-    std::uint64_t position = stretches.back().offset + stretches.back().bytes.size();
     for (std::size_t i = 0; i < stretches.size(); ++i) {
         const auto& [offset, bytes] = stretches[i];
-        if (offset != position && !moveTo(fp, offset)) {
-            return WritesMade{i, 0};
-        }
-        const std::size_t written = platform::writeBytes(fp, bytes);
+        const std::size_t written = platform::writeAt(fp, offset, bytes);
         if (written != bytes.size()) {
             return WritesMade{i, written};
         }
-        position = offset + bytes.size();
     }
     return std::nullopt;
 }
@@ -80,15 +65,12 @@ std::optional<WritesMade> writeStretches(std::FILE* fp, const PatchStretches& st
 // Writes the kept bytes back over what went in, last stretch first, and
 // nothing else: on a full disk, a stretch that fell into a hole of a sparse
 // pack would need room again.
-bool putBack(std::FILE* fp, const PatchStretches& stretches, const KeptStretches& kept, WritesMade made)
+bool putBack(const platform::UpdateFile& fp, const PatchStretches& stretches, const KeptStretches& kept,
+             WritesMade made)
 {
-    std::clearerr(fp);
     for (std::size_t i = made.failed + 1; i-- > 0;) {
         const std::span<const std::byte> old = i == made.failed ? kept[i].first(made.partBytes) : kept[i];
-        if (old.empty()) {
-            continue;
-        }
-        if (!moveTo(fp, stretches[i].offset) || platform::writeBytes(fp, old) != old.size()) {
+        if (!old.empty() && platform::writeAt(fp, stretches[i].offset, old) != old.size()) {
             return false;
         }
     }
@@ -97,57 +79,62 @@ bool putBack(std::FILE* fp, const PatchStretches& stretches, const KeptStretches
 
 }  // namespace
 
-bool packCoversPatchPlan(std::FILE* pack)
+PackFit packFitsPatchPlan(std::optional<std::uint64_t> sizeBytes)
 {
-    const auto size = platform::fileSizeBytes(pack);
-    return size && *size >= patchPlanEndOffset();
-}
-
-bool packCoversPatchPlan(const PackWriter& writer)
-{
-    return writer.sizeBytes >= patchPlanEndOffset();
+    if (!sizeBytes) {
+        return PackFit::Unmeasured;
+    }
+    return *sizeBytes >= patchPlanEndOffset() ? PackFit::Fits : PackFit::TooShort;
 }
 
 std::optional<PackWriter> openPackForUpdate(const char* filename)
 {
-    platform::FilePtr fp = platform::openFile(filename, "rb+");
+    platform::UpdateFile fp = platform::openForUpdate(filename);
     if (!fp) {
         return std::nullopt;
     }
-    // Unbuffered, each stretch is read and written as one call, a seek
-    // moves the position without reading the pack around it, and a write
-    // reports how much of it went in.
-    std::setvbuf(fp.get(), nullptr, _IONBF, 0);
-    const std::uint64_t sizeBytes = platform::fileSizeBytes(fp.get()).value_or(0);
-    return PackWriter{std::move(fp), sizeBytes};
+    const std::optional<platform::FileFacts> facts = platform::factsOf(fp);
+    if (!facts) {
+        return PackWriter{std::move(fp), std::nullopt, {}, filename};
+    }
+    // While the prompt waited, the name may have come to lead to a folder,
+    // a FIFO or a device.
+    if (!facts->regular) {
+        return std::nullopt;
+    }
+    return PackWriter{std::move(fp), facts->sizeBytes, facts->identity, filename};
 }
 
 WriteOutcome writePatchPlan(PackWriter& writer, Side side, const ReplacementBlocks& blocks)
 {
-    std::FILE* fp = writer.fp.get();
     const PatchStretches stretches = patchStretches(side, blocks);
     const KeptStretches kept = keptStretches(stretches);
-    if (!keepOldBytes(fp, stretches, kept)) {
+    if (!keepOldBytes(writer.fp, stretches, kept)) {
         return WriteOutcome::NotRead;
     }
-    const std::optional<WritesMade> failure = writeStretches(fp, stretches);
+    const std::optional<WritesMade> failure = writeStretches(writer.fp, stretches);
     if (!failure) {
         return WriteOutcome::Patched;
     }
-    return putBack(fp, stretches, kept, *failure) ? WriteOutcome::PutBack : WriteOutcome::NotWhole;
+    return putBack(writer.fp, stretches, kept, *failure) ? WriteOutcome::PutBack : WriteOutcome::NotWhole;
 }
 
-bool closePack(PackWriter& writer)
+CloseOutcome closePack(PackWriter& writer)
 {
-    std::FILE* fp = writer.fp.release();
     // Only the device's word that it holds the bytes makes the patch safe:
     // a disk may still lose them after a close that went well.
-    const bool onDisk = platform::syncToDisk(fp);
+    const bool onDisk = platform::syncToDisk(writer.fp);
     // Another program may have cut the pack short or grown it while the
     // writes went in; what the disk holds is then no pack of this run.
-    const bool sameSize = platform::fileSizeBytes(fp) == writer.sizeBytes;
-    // A failed write has been reported already; some C libraries repeat it
-    // at close, which would make a good close look failed.
-    std::clearerr(fp);
-    return std::fclose(fp) == 0 && onDisk && sameSize;
+    const std::optional<platform::FileFacts> facts = platform::factsOf(writer.fp);
+    const bool sameSize = facts && writer.sizeBytes && facts->sizeBytes == *writer.sizeBytes;
+    // Or renamed another file over it, or removed it: the writes then went
+    // into a file that the game will never read.
+    const platform::NameTarget named = platform::fileNamed(writer.filename.c_str());
+    const bool nameLost = named.leadsNowhere || (named.identity && *named.identity != writer.identity);
+    const bool closed = writer.fp.close();
+    if (nameLost) {
+        return CloseOutcome::NameLost;
+    }
+    return onDisk && sameSize && named.identity && closed ? CloseOutcome::Closed : CloseOutcome::Failed;
 }

@@ -4,30 +4,33 @@
 #include "platform.hpp"
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
+#include <string>
 
-// The console tool's writer: patches the pack file in place through the
-// platform's streams, all or nothing.
+// The console tool's writer: patches the pack file in place, all or
+// nothing, with positioned reads and writes on one open of it.
 
 struct PackWriter {
-    platform::FilePtr fp;
-    // Measured on the stream when it opened; the pack must still be this
-    // long once its bytes are on the disk. 0 when it can't be told.
-    std::uint64_t sizeBytes = 0;
+    platform::UpdateFile fp;
+    // Measured once, on this open; none when that failed. The pack must
+    // still be this long, and still have its name, once its bytes are on
+    // the disk.
+    std::optional<std::uint64_t> sizeBytes;
+    platform::FileIdentity identity;
+    std::string filename;
 };
 
-// True when the open pack is long enough for every write of the plan, so
-// that patching it neither grows it nor stops halfway for want of room.
-// Measured on the stream itself, so it holds for the file that stream
-// writes, whatever has become of the name since.
-bool packCoversPatchPlan(std::FILE* pack);
+enum class PackFit {
+    Fits,        // long enough for every write of the plan: patching neither grows it nor stops halfway
+    TooShort,    // measured, and shorter than the plan's end
+    Unmeasured,  // its size could not be told, which says nothing of its length
+};
 
-// Opens the pack for reading and writing in place; nothing is truncated.
+PackFit packFitsPatchPlan(std::optional<std::uint64_t> sizeBytes);
+
+// Opens the pack for reading and writing in place, and measures it; none
+// when it can't be opened, or what opened is no regular file.
 std::optional<PackWriter> openPackForUpdate(const char* filename);
-
-// The same test on the size measured when the writer opened the pack.
-bool packCoversPatchPlan(const PackWriter& writer);
 
 enum class WriteOutcome {
     Patched,   // every byte of the plan has been handed to the file
@@ -37,11 +40,16 @@ enum class WriteOutcome {
 };
 
 // Reads and keeps the bytes the plan will cover, then makes the plan's
-// writes in order. At the first move or write that fails, it writes the
-// kept bytes back over everything that went in, and puts them on the disk.
+// writes in order. At the first write that fails, it writes the kept bytes
+// back over everything that went in, and puts them on the disk.
 WriteOutcome writePatchPlan(PackWriter& writer, Side side, const ReplacementBlocks& blocks);
 
-// Puts the pack's bytes on the disk and closes it; true when the device
-// took them, the pack is still as long as when it opened, and the close
-// succeeded.
-bool closePack(PackWriter& writer);
+enum class CloseOutcome {
+    Closed,    // on the disk, as long as when it opened, under its name, and closed
+    Failed,    // the device did not take the bytes, the length changed, or the close failed
+    NameLost,  // another program renamed another file over the pack, or removed it
+};
+
+// Puts the pack's bytes on the disk, checks that the name still leads to
+// the file written, and closes it.
+CloseOutcome closePack(PackWriter& writer);

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace platform {
 
@@ -49,15 +50,77 @@ std::optional<std::string> besideTool(std::string_view name);
 // the stream or reading through it.
 std::optional<std::uint64_t> fileSizeBytes(std::FILE* file);
 
-// Writes `bytes` at the stream's position and returns how many of them
-// reached the file. A write may go in part-way, on a full disk or at a
-// file-size limit; the count then says how far, which is what undoing it
-// needs to know.
-std::size_t writeBytes(std::FILE* file, std::span<const std::byte> bytes);
+// A file open for reading and writing at offsets, with no stream and no
+// file position between the calls: a descriptor on Linux, a handle on
+// Windows. Closed with the scope, or by close(), which says whether the
+// system closed it cleanly.
+class UpdateFile {
+  public:
+    UpdateFile() = default;
+    explicit UpdateFile(std::intptr_t native) noexcept : native_{native} {}
+    UpdateFile(UpdateFile&& other) noexcept : native_{std::exchange(other.native_, kNone)} {}
+    UpdateFile& operator=(UpdateFile&& other) noexcept
+    {
+        if (this != &other) {
+            close();
+            native_ = std::exchange(other.native_, kNone);
+        }
+        return *this;
+    }
+    UpdateFile(const UpdateFile&) = delete;
+    UpdateFile& operator=(const UpdateFile&) = delete;
+    ~UpdateFile() { close(); }
 
-// Hands what the stream holds to the file and waits until the device has
-// it; false when either step fails.
-bool syncToDisk(std::FILE* file);
+    explicit operator bool() const noexcept { return native_ != kNone; }
+    std::intptr_t native() const noexcept { return native_; }
+    bool close() noexcept;
+
+  private:
+    // No descriptor is negative, and Windows' INVALID_HANDLE_VALUE is -1 too.
+    static constexpr std::intptr_t kNone = -1;
+    std::intptr_t native_ = kNone;
+};
+
+// Opens `path` for reading and writing in place, as "rb+" does: an existing
+// file only, nothing truncated. The open never waits for a writer or a
+// device; whether what opened is a regular file, factsOf() tells.
+UpdateFile openForUpdate(const char* path);
+
+// Which file an open file or a name leads to: its device (volume) and its
+// number there.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+struct FileFacts {
+    bool regular = false;  // a plain file: no folder, FIFO, socket or device
+    std::uint64_t sizeBytes = 0;
+    FileIdentity identity;
+};
+
+// What the file system records of an open file, in one look; none when it
+// can't be told.
+std::optional<FileFacts> factsOf(const UpdateFile& file);
+
+// The file that `path` leads to now.
+struct NameTarget {
+    std::optional<FileIdentity> identity;  // none when it leads nowhere or can't be looked at
+    bool leadsNowhere = false;             // nothing has that name, or the name's link leads nowhere
+};
+NameTarget fileNamed(const char* path);
+
+// Reads or writes `bytes` at `offset` and returns how many of them went
+// through: short counts are continued and interrupted calls made again, so
+// less than all means the end of the file or an error. A write may go in
+// part-way, on a full disk or at a file-size limit; the count then says
+// how far, which is what undoing it needs to know.
+std::size_t readAt(const UpdateFile& file, std::uint64_t offset, std::span<std::byte> bytes);
+std::size_t writeAt(const UpdateFile& file, std::uint64_t offset, std::span<const std::byte> bytes);
+
+// Waits until the device holds what was written; false when it fails.
+bool syncToDisk(const UpdateFile& file);
 
 // The largest file this process may write, where the system sets a limit.
 std::optional<std::uint64_t> fileSizeLimitBytes();
@@ -72,8 +135,10 @@ extern const char kUnwritablePackAdvice[];
 
 // A launcher may start the tool with standard input, output or error
 // closed. The first file opened afterwards would take that descriptor, and
-// console text would land in it; this puts the null device there first.
-void reopenClosedStandardStreams();
+// console text would land in it; this puts the null device there first, or
+// where there is none, another harmless open. False when a closed one can't
+// be held at all: then no file of the run may be opened.
+bool reopenClosedStandardStreams();
 
 // Where a write meets the file-size limit, the system would end the tool
 // there and then; this makes it a write that fails, which is reported.

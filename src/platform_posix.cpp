@@ -26,6 +26,35 @@ std::optional<struct stat> statOf(std::FILE* file)
     return facts;
 }
 
+int descriptorOf(const UpdateFile& file)
+{
+    return static_cast<int>(file.native());
+}
+
+FileIdentity identityIn(const struct stat& facts)
+{
+    return {static_cast<std::uint64_t>(facts.st_dev), static_cast<std::uint64_t>(facts.st_ino)};
+}
+
+// Moves `length` bytes by repeated calls of `call(done)`, which gives what
+// pread or pwrite give; returns how many went through.
+template <typename Call>
+std::size_t transferAt(std::size_t length, Call call)
+{
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t moved = call(done);
+        if (moved < 0 && errno == EINTR) {
+            continue;
+        }
+        if (moved <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(moved);
+    }
+    return done;
+}
+
 // Waits until `descriptor` has input, or its end, to read.
 void waitUntilReadable(int descriptor)
 {
@@ -107,17 +136,26 @@ class OneKeyMode {
         oneKey.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
         oneKey.c_cc[VMIN] = 1;
         oneKey.c_cc[VTIME] = 0;
-        active_ = tcsetattr(STDIN_FILENO, TCSANOW, &oneKey) == 0;
+        active_ = setModes(oneKey);
     }
 
     void giveBack()
     {
         if (active_) {
-            active_ = tcsetattr(STDIN_FILENO, TCSANOW, &saved_) != 0;
+            active_ = !setModes(saved_);
         }
     }
 
   private:
+    // A signal that arrives meanwhile must not leave the terminal as it was.
+    static bool setModes(const termios& modes)
+    {
+        int set = 0;
+        while ((set = tcsetattr(STDIN_FILENO, TCSANOW, &modes)) != 0 && errno == EINTR) {
+        }
+        return set == 0;
+    }
+
     termios saved_{};
     bool held_ = false;    // the terminal's own settings are known
     bool active_ = false;  // the one-key mode is in force
@@ -250,15 +288,59 @@ std::optional<std::uint64_t> fileSizeBytes(std::FILE* file)
     return static_cast<std::uint64_t>(facts->st_size);
 }
 
-// The C library's count of a write cut short is the system's own.
-std::size_t writeBytes(std::FILE* file, std::span<const std::byte> bytes)
+bool UpdateFile::close() noexcept
 {
-    return std::fwrite(bytes.data(), 1, bytes.size(), file);
+    if (!*this) {
+        return true;
+    }
+    // Linux frees the descriptor whatever close says, so it is never retried.
+    return ::close(static_cast<int>(std::exchange(native_, kNone))) == 0;
 }
 
-bool syncToDisk(std::FILE* file)
+UpdateFile openForUpdate(const char* path)
 {
-    return std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+    // Non-blocking, so that a FIFO or a device opens at once rather than
+    // waiting; for a regular file the flag changes nothing, so it stays.
+    return UpdateFile{open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+}
+
+std::optional<FileFacts> factsOf(const UpdateFile& file)
+{
+    struct stat facts {};
+    if (fstat(descriptorOf(file), &facts) != 0 || facts.st_size < 0) {
+        return std::nullopt;
+    }
+    return FileFacts{S_ISREG(facts.st_mode), static_cast<std::uint64_t>(facts.st_size), identityIn(facts)};
+}
+
+NameTarget fileNamed(const char* path)
+{
+    struct stat facts {};
+    if (stat(path, &facts) != 0) {
+        return {std::nullopt, errno == ENOENT || errno == ENOTDIR};
+    }
+    return {identityIn(facts)};
+}
+
+std::size_t readAt(const UpdateFile& file, std::uint64_t offset, std::span<std::byte> bytes)
+{
+    return transferAt(bytes.size(), [&](std::size_t done) {
+        return pread(descriptorOf(file), bytes.data() + done, bytes.size() - done,
+                     static_cast<off_t>(offset + done));
+    });
+}
+
+std::size_t writeAt(const UpdateFile& file, std::uint64_t offset, std::span<const std::byte> bytes)
+{
+    return transferAt(bytes.size(), [&](std::size_t done) {
+        return pwrite(descriptorOf(file), bytes.data() + done, bytes.size() - done,
+                      static_cast<off_t>(offset + done));
+    });
+}
+
+bool syncToDisk(const UpdateFile& file)
+{
+    return fsync(descriptorOf(file)) == 0;
 }
 
 std::optional<std::uint64_t> fileSizeLimitBytes()
@@ -279,15 +361,19 @@ const char kUnwritablePackAdvice[] =
     "It may be read-only or in a folder you may not write to: check its permissions, or run sidepatch as a "
     "user who may write it.";
 
-void reopenClosedStandardStreams()
+bool reopenClosedStandardStreams()
 {
     // In ascending order, so the lower descriptors are open by the time a
-    // closed one is met, and open() hands out exactly that one.
+    // closed one is met, and open() hands out exactly that one. Where a
+    // root has no /dev/null, the root folder itself holds the place: reads
+    // and writes on a folder fail, so nothing lands anywhere.
     for (const int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        if (fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
-            open("/dev/null", O_RDWR);
+        if (fcntl(descriptor, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDWR) != descriptor &&
+            open("/", O_RDONLY | O_DIRECTORY) != descriptor) {
+            return false;
         }
     }
+    return true;
 }
 
 void reportWriteLimitsAsFailures()

@@ -3,11 +3,13 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <io.h>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 
 // Asks the C run-time's start-up to expand wildcard arguments, as Windows
 // shells leave that to the program: "sidepatch *.pak" then gets the names
@@ -18,11 +20,69 @@ int _dowildcard = -1;
 
 namespace platform {
 
-// Wide, so that a name in any script opens; the C library refuses to open
-// a folder here, so nothing more is needed for those.
+namespace {
+
+// The one place where a path turns into the system's own form: wide, so
+// that a name in any script opens, and past MAX_PATH with the \\?\ prefix.
+std::wstring systemPath(const char* path)
+{
+    return windows_text::pathForOpen(windows_text::widen(path));
+}
+
+HANDLE handleOf(const UpdateFile& file)
+{
+    return reinterpret_cast<HANDLE>(file.native());
+}
+
+std::uint64_t joined(DWORD high, DWORD low)
+{
+    return (std::uint64_t{high} << 32) | low;
+}
+
+FileIdentity identityIn(const BY_HANDLE_FILE_INFORMATION& facts)
+{
+    return {facts.dwVolumeSerialNumber, joined(facts.nFileIndexHigh, facts.nFileIndexLow)};
+}
+
+// The position a read or write starts at, for a handle opened without
+// FILE_FLAG_OVERLAPPED: the call still waits until it is done.
+OVERLAPPED at(std::uint64_t offset)
+{
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(offset);
+    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return position;
+}
+
+// The largest count one ReadFile or WriteFile takes.
+constexpr std::size_t kMaxCallBytes = 1u << 30;
+
+// Moves `length` bytes by repeated calls of `call(done, chunk, moved)`,
+// which gives what ReadFile or WriteFile give; returns how many went
+// through.
+template <typename Call>
+std::size_t transferAt(std::size_t length, Call call)
+{
+    std::size_t done = 0;
+    while (done < length) {
+        const auto chunk = static_cast<DWORD>(std::min(length - done, kMaxCallBytes));
+        DWORD moved = 0;
+        if (!call(done, chunk, moved) || moved == 0) {
+            done += moved;
+            break;
+        }
+        done += moved;
+    }
+    return done;
+}
+
+}  // namespace
+
+// The C library refuses to open a folder here, so nothing more is needed
+// for those.
 OpenAttempt tryOpenFile(const char* path, const char* mode)
 {
-    const std::wstring target = windows_text::pathForOpen(windows_text::widen(path));
+    const std::wstring target = systemPath(path);
     FilePtr file{_wfopen(target.c_str(), windows_text::widen(mode).c_str())};
     if (!file) {
         const unsigned long error = _doserrno;
@@ -70,28 +130,77 @@ std::optional<std::uint64_t> fileSizeBytes(std::FILE* file)
     return static_cast<std::uint64_t>(facts.st_size);
 }
 
-// Not fwrite: the C run-time reports a write that went in part-way as one
-// that wrote nothing, and the bytes that did go in would be left patched.
-// The system's own call says how far it got. The stream is unbuffered and
-// its position is the handle's, so nothing of it is passed by.
-std::size_t writeBytes(std::FILE* file, std::span<const std::byte> bytes)
+bool UpdateFile::close() noexcept
 {
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-    DWORD written = 0;
-    if (std::fflush(file) != 0 || handle == INVALID_HANDLE_VALUE) {
-        return 0;
+    if (!*this) {
+        return true;
     }
-    WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    return written;
+    return CloseHandle(reinterpret_cast<HANDLE>(std::exchange(native_, kNone))) != 0;
 }
 
-bool syncToDisk(std::FILE* file)
+// Shared as the C library's "rb+" shares it: others may read and write the
+// pack meanwhile, but not delete or rename it.
+UpdateFile openForUpdate(const char* path)
 {
-    if (std::fflush(file) != 0) {
-        return false;
+    const HANDLE handle = CreateFileW(systemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    return UpdateFile{reinterpret_cast<std::intptr_t>(handle)};
+}
+
+std::optional<FileFacts> factsOf(const UpdateFile& file)
+{
+    BY_HANDLE_FILE_INFORMATION facts{};
+    if (!GetFileInformationByHandle(handleOf(file), &facts)) {
+        return std::nullopt;
     }
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-    return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle);
+    const bool regular = GetFileType(handleOf(file)) == FILE_TYPE_DISK &&
+                         (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return FileFacts{regular, joined(facts.nFileSizeHigh, facts.nFileSizeLow), identityIn(facts)};
+}
+
+// Opened for no access at all, and sharing everything, so that the look
+// disturbs no other program; a folder opens only with backup semantics.
+NameTarget fileNamed(const char* path)
+{
+    const HANDLE handle =
+        CreateFileW(systemPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return {std::nullopt, error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND};
+    }
+    BY_HANDLE_FILE_INFORMATION facts{};
+    const bool told = GetFileInformationByHandle(handle, &facts);
+    CloseHandle(handle);
+    if (!told) {
+        return {};
+    }
+    return {identityIn(facts)};
+}
+
+std::size_t readAt(const UpdateFile& file, std::uint64_t offset, std::span<std::byte> bytes)
+{
+    return transferAt(bytes.size(), [&](std::size_t done, DWORD chunk, DWORD& moved) {
+        OVERLAPPED position = at(offset + done);
+        return ReadFile(handleOf(file), bytes.data() + done, chunk, &moved, &position) != 0;
+    });
+}
+
+// Not the C library's fwrite: it reports a write that went in part-way as
+// one that wrote nothing, and the bytes that did go in would be left
+// patched. The system's own call says how far it got.
+std::size_t writeAt(const UpdateFile& file, std::uint64_t offset, std::span<const std::byte> bytes)
+{
+    return transferAt(bytes.size(), [&](std::size_t done, DWORD chunk, DWORD& moved) {
+        OVERLAPPED position = at(offset + done);
+        return WriteFile(handleOf(file), bytes.data() + done, chunk, &moved, &position) != 0;
+    });
+}
+
+bool syncToDisk(const UpdateFile& file)
+{
+    return FlushFileBuffers(handleOf(file)) != 0;
 }
 
 // Windows sets no limit on the size of the files a process writes.
@@ -132,11 +241,12 @@ const char kUnwritablePackAdvice[] =
 // Reading an input that was never handed over fails, though, and a failed
 // read is no answer; the null device in its place ends at once, as it does
 // on Linux, which means the Gauls.
-void reopenClosedStandardStreams()
+bool reopenClosedStandardStreams()
 {
     if (_get_osfhandle(_fileno(stdin)) == -1) {
         _wfreopen(L"NUL", L"r", stdin);
     }
+    return true;
 }
 
 // No signal ends a Windows program at a write that is too long.

@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -710,7 +711,7 @@ TEST_P(FailedWrite, PutsBackWhatWentInAndSaysThePackIsUnchanged)
     RunRequest request;
     if (tool.native) {
         request.command = traced(folder / "dpack_0.pak",
-                                 "write:error=ENOSPC:when=" + std::to_string(GetParam().write), command_);
+                                 "pwrite64:error=ENOSPC:when=" + std::to_string(GetParam().write), command_);
     } else {
         request.fileSizeLimitBytes = GetParam().halfway;
         request.ignoreFileSizeSignal = true;
@@ -764,7 +765,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The third write fails, and so does every write after it: the
         // first of those puts the second stretch back.
         TracedFaultCase{
-            "PuttingBackFailsToo", "write:error=ENOSPC:when=3+",
+            "PuttingBackFailsToo", "pwrite64:error=ENOSPC:when=3+",
             afterPrompt("\nWriting to file dpack_0.pak...Failed to write file dpack_0.pak, which may "
                         "now be only partly patched\nCleaning up...The pack is not whole: put your "
                         "copy of it back and run again\n"),
@@ -775,13 +776,31 @@ INSTANTIATE_TEST_SUITE_P(
             }},
         // Reads 1 to 5 keep the old bytes; nothing is written after one fails.
         TracedFaultCase{
-            "OldBytesUnreadable", "read:error=EIO:when=3",
+            "OldBytesUnreadable", "pread64:error=EIO:when=3",
             afterPrompt("\nWriting to file dpack_0.pak...Failed to read file dpack_0.pak, so it was "
                         "left unchanged\nCleaning up...Done\n"),
             [] { return originalPack(); }},
-        // Moves 1 to 5 are the reads'; the seventh comes before the second write.
-        TracedFaultCase{"MoveBeforeTheSecondWriteFails", "lseek:error=EIO:when=7", putBack("dpack_0.pak"),
-                        [] { return originalPack(); }}),
+        // An interrupted read or write is made again, not taken for a failure.
+        TracedFaultCase{
+            "ReadInterrupted", "pread64:error=EINTR:when=2", success("dpack_0.pak"),
+            [] { return expected::patched(originalPack(), expected::kRomansRoster, sideFile()); }},
+        TracedFaultCase{
+            "WriteInterrupted", "pwrite64:error=EINTR:when=2", success("dpack_0.pak"),
+            [] { return expected::patched(originalPack(), expected::kRomansRoster, sideFile()); }},
+        // The pack is measured four times: at the probe's open and by the
+        // probe, at the open for writing, and after the sync. A size that
+        // can't be told is never a short pack.
+        TracedFaultCase{"ProbeOpenUnmeasured", "newfstatat:error=EIO:when=1", cannotOpen("dpack_0.pak"),
+                        [] { return originalPack(); }},
+        TracedFaultCase{"ProbeUnmeasured", "newfstatat:error=EIO:when=2", cannotOpen("dpack_0.pak"),
+                        [] { return originalPack(); }},
+        TracedFaultCase{"OpenForWritingUnmeasured", "newfstatat:error=EIO:when=3",
+                        afterPrompt("\nFailed to open file dpack_0.pak\n"), [] { return originalPack(); }},
+        TracedFaultCase{
+            "UnmeasuredAfterTheSync", "newfstatat:error=EIO:when=4",
+            afterPrompt("\nWriting to file dpack_0.pak...Done\nCleaning up...Failed to close file "
+                        "dpack_0.pak, which may now be only partly patched\n"),
+            [] { return expected::patched(originalPack(), expected::kRomansRoster, sideFile()); }}),
     [](const auto& param) { return param.param.name; });
 
 // Another program cuts the pack short once every write has gone in, while
@@ -812,6 +831,103 @@ TEST_F(PlayerFolder, PackCutShortDuringTheSyncIsReported)
     expectDialogue(result,
                    afterPrompt("\nWriting to file dpack_0.pak...Done\nCleaning up...Failed to close file "
                                "dpack_0.pak, which may now be only partly patched\n"));
+}
+
+// Another program renames a fresh copy over the pack, or removes it, while
+// the writes go in (strace holds the third one back): the writes then went
+// into a file that no longer has the name, and the console must say so.
+// Whatever the name leads to now is left alone.
+class NameLostWhileWritten : public PlayerFolder, public testing::WithParamInterface<bool> {};
+
+TEST_P(NameLostWhileWritten, IsReportedAndTheNewFileLeftAlone)
+{
+    if (!tool.native) {
+        GTEST_SKIP() << "strace follows this machine's programs";
+    }
+    const bool renamedOver = GetParam();
+    const fs::path pack = folder / "dpack_0.pak";
+    const fs::path fresh = folder / "fresh.pak";
+    standin::writeFile(fresh, originalPack());
+    RunRequest request;
+    request.command = traced(pack, "pwrite64:delay_enter=500000:when=3", command_);
+    // The first write, the roster, shows that the writes have begun.
+    const std::string_view roster = expected::kRomansRoster;
+    std::thread swapper{[&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{30};
+        while (std::chrono::steady_clock::now() < deadline) {
+            const standin::Bytes now = standin::readFile(pack);
+            if (now.size() >= kPatchEnd &&
+                std::equal(roster.begin(), roster.end(), now.begin() + expected::kRosterOffset,
+                           [](char a, std::byte b) { return static_cast<std::byte>(a) == b; })) {
+                if (renamedOver) {
+                    fs::rename(fresh, pack);
+                } else {
+                    fs::remove(pack);
+                }
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds{5});
+        }
+    }};
+    const RunResult result = run({}, "2\n", request);
+    swapper.join();
+    expectDialogue(result,
+                   afterPrompt("\nWriting to file dpack_0.pak...Done\nCleaning up...Failed to close file "
+                               "dpack_0.pak: another program replaced or removed it while it was "
+                               "written, so it may not be patched\n"));
+    if (renamedOver) {
+        expectPack(pack, originalPack());
+    } else {
+        EXPECT_FALSE(fs::exists(pack));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, NameLostWhileWritten, testing::Bool(),
+                         [](const auto& param) { return param.param ? "RenamedOver" : "Removed"; });
+
+// What one run asks of the system on the pack, as strace sees it: no seek,
+// the bytes kept in at most six reads, the plan in six writes, one sync.
+TEST_F(PlayerFolder, OneRunMakesTheLeastCallsOnThePack)
+{
+    if (!tool.native) {
+        GTEST_SKIP() << "strace follows this machine's programs";
+    }
+    const fs::path log = folder / "calls.log";
+    RunRequest request;
+    request.command = {"strace",
+                       "-f",
+                       "-qq",
+                       "-o",
+                       log.string(),
+                       "-E",
+                       "ASAN_OPTIONS=detect_leaks=0",
+                       "-P",
+                       fs::absolute(folder / "dpack_0.pak").string()};
+    request.command.insert(request.command.end(), command_.begin(), command_.end());
+    expectDialogue(run({}, "2\n", request), success("dpack_0.pak"));
+    expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
+
+    std::map<std::string, int> calls;
+    const standin::Bytes traced = standin::readFile(log);
+    std::string_view lines{reinterpret_cast<const char*>(traced.data()), traced.size()};
+    while (!lines.empty()) {
+        const std::string_view line = lines.substr(0, lines.find('\n'));
+        lines.remove_prefix(std::min(lines.size(), line.size() + 1));
+        // "PID name(arguments) = result", the PID padded with spaces
+        const std::size_t name = line.find_first_not_of(' ', line.find(' '));
+        ++calls[std::string{line.substr(name, line.find('(') - name)}];
+    }
+    const auto count = [&](std::initializer_list<const char*> names) {
+        int total = 0;
+        for (const char* name : names) {
+            total += calls[name];
+        }
+        return total;
+    };
+    EXPECT_EQ(count({"lseek", "_llseek"}), 0);
+    EXPECT_LE(count({"read", "pread64", "readv", "preadv"}), 6);
+    EXPECT_EQ(count({"write", "pwrite64", "writev", "pwritev"}), 6);
+    EXPECT_EQ(count({"fsync", "fdatasync"}), 1);
 }
 
 // A small tmpfs of its own, mounted as root, holding `pack` with its bytes

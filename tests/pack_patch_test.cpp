@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
+#include <system_error>
 
 namespace {
 
@@ -29,7 +31,7 @@ class PackWriterTest : public testing::Test {
         std::optional<PackWriter> writer = openPackForUpdate(pack_.string().c_str());
         ASSERT_TRUE(writer);
         EXPECT_EQ(writePatchPlan(*writer, side, blocks_), WriteOutcome::Patched);
-        EXPECT_TRUE(closePack(*writer));
+        EXPECT_EQ(closePack(*writer), CloseOutcome::Closed);
     }
 
     const ScratchFolder folder_;
@@ -92,15 +94,77 @@ TEST_F(PackWriterTest, PackMustReachTheEndOfTheLastWrite)
 {
     struct Case {
         std::uint64_t size;
-        bool covers;
+        PackFit fit;
     };
     for (const Case c :
-         {Case{0, false}, Case{expected::kRosterOffset, false}, Case{expected::kPatchEnd - 1, false},
-          Case{expected::kPatchEnd, true}, Case{standin::kPackBytes, true}}) {
+         {Case{0, PackFit::TooShort}, Case{expected::kRosterOffset, PackFit::TooShort},
+          Case{expected::kPatchEnd - 1, PackFit::TooShort}, Case{expected::kPatchEnd, PackFit::Fits},
+          Case{standin::kPackBytes, PackFit::Fits}}) {
         std::filesystem::resize_file(pack_, c.size);
         const platform::FilePtr file = platform::openFile(pack_.string().c_str(), "rb");
         ASSERT_TRUE(file);
-        EXPECT_EQ(packCoversPatchPlan(file.get()), c.covers) << c.size;
+        EXPECT_EQ(packFitsPatchPlan(platform::fileSizeBytes(file.get())), c.fit) << c.size;
+        const std::optional<PackWriter> writer = openPackForUpdate(pack_.string().c_str());
+        ASSERT_TRUE(writer);
+        EXPECT_EQ(packFitsPatchPlan(writer->sizeBytes), c.fit) << c.size;
+    }
+    // A size that can't be told is no length at all.
+    EXPECT_EQ(packFitsPatchPlan(std::nullopt), PackFit::Unmeasured);
+}
+
+// What tells the pack's name from the file the writer holds open, on each
+// system: the same file by its name, never another file or a missing one.
+TEST_F(PackWriterTest, IdentityTellsTheOpenPackFromOtherFiles)
+{
+    const std::filesystem::path other = folder_ / "other.pak";
+    standin::writeFile(other, original_);
+    const platform::UpdateFile file = platform::openForUpdate(pack_.string().c_str());
+    ASSERT_TRUE(file);
+    const std::optional<platform::FileFacts> facts = platform::factsOf(file);
+    ASSERT_TRUE(facts);
+    EXPECT_TRUE(facts->regular);
+    EXPECT_EQ(facts->sizeBytes, original_.size());
+    EXPECT_EQ(platform::fileNamed(pack_.string().c_str()).identity, facts->identity);
+    const platform::NameTarget another = platform::fileNamed(other.string().c_str());
+    ASSERT_TRUE(another.identity);
+    EXPECT_NE(*another.identity, facts->identity);
+    for (const std::filesystem::path& nowhere :
+         {folder_ / "absent.pak", folder_ / "absent" / "dpack_0.pak"}) {
+        const platform::NameTarget missing = platform::fileNamed(nowhere.string().c_str());
+        EXPECT_EQ(missing.identity, std::nullopt) << nowhere;
+        EXPECT_TRUE(missing.leadsNowhere) << nowhere;
+    }
+}
+
+// Another program renames a fresh copy over the pack, or removes it, after
+// the writes went in: the close says so, and the file the name leads to now
+// is left as it was.
+TEST_F(PackWriterTest, PackRenamedOverOrRemovedWhileWrittenIsReported)
+{
+    for (const bool renamedOver : {true, false}) {
+        standin::writeFile(pack_, original_);
+        std::optional<PackWriter> writer = openPackForUpdate(pack_.string().c_str());
+        ASSERT_TRUE(writer);
+        ASSERT_EQ(writePatchPlan(*writer, Side::Romans, blocks_), WriteOutcome::Patched);
+        std::error_code failed;
+        if (renamedOver) {
+            const std::filesystem::path fresh = folder_ / "fresh.pak";
+            standin::writeFile(fresh, original_);
+            std::filesystem::rename(fresh, pack_, failed);
+        } else {
+            std::filesystem::remove(pack_, failed);
+        }
+        if (failed) {
+            // Windows keeps an open pack from being renamed over or removed.
+            EXPECT_EQ(closePack(*writer), CloseOutcome::Closed);
+            continue;
+        }
+        EXPECT_EQ(closePack(*writer), CloseOutcome::NameLost) << renamedOver;
+        if (renamedOver) {
+            EXPECT_EQ(standin::readFile(pack_), original_);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(pack_));
+        }
     }
 }
 
