@@ -32,7 +32,7 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 77
 fi
 root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
+trap 'rm -rf "$root" "$root.calls"' EXIT
 "$standin" make "$root" >/dev/null
 cp "$tool" "$root/sidepatch"
 output=$(printf '2\n' | chroot "$root" /sidepatch)
@@ -43,3 +43,25 @@ if [[ "$output" != *"Writing to file dpack_0.pak...Done"* ]]; then
 fi
 expect_romans_roster "$root/dpack_0.pak"
 echo "in an empty root it patched the pack"
+
+# No /dev/null there: a closed standard stream must still be held by
+# something harmless, so that no file of the run, the pack least of all,
+# becomes descriptor 0, 1 or 2. strace shows which descriptor each open of
+# the run's files gets; with standard input closed too, the entry can't be
+# read, and only the probe opens the pack.
+for closed in '>&-' '<&- >&-'; do
+    "$standin" make "$root" >/dev/null
+    log="$root.calls"
+    printf '2\n' | eval "strace -f -qq -o '$log' -e trace=open,openat chroot '$root' /sidepatch $closed" || true
+    opens=$(grep -E '"(dpack_0\.pak|ustr\.txt)"' "$log" || true)
+    rm -f "$log"
+    if [ -z "$opens" ] || grep -qE '= [012]$' <<<"$opens"; then
+        echo "with $closed in an empty root, the run's files were opened as:"
+        echo "${opens:-nothing}"
+        exit 1
+    fi
+    if [ "$closed" = '>&-' ]; then
+        expect_romans_roster "$root/dpack_0.pak"
+    fi
+done
+echo "in an empty root with standard streams closed, no file of the run took one's place"

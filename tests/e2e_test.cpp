@@ -1152,6 +1152,9 @@ struct PauseEndingCase {
     std::string shownAfterThePause;  // the terminal echoes the entry, not the key at the pause
     std::optional<int> exitStatus;
     std::optional<int> signal;
+    // Terminal calls that strace interrupts (EINTR), by their place in the
+    // run; the seventh gives the terminal its modes back.
+    std::string interruptedTerminalCalls{};
 };
 
 void PrintTo(const PauseEndingCase& c, std::ostream* os)
@@ -1169,6 +1172,13 @@ TEST_P(PauseEnding, AtATerminalGivesTheTerminalBack)
     RunRequest request;
     request.onTerminal = true;
     request.steps = {{.after = "choice: ", .keys = "2\n"}, GetParam().atThePause};
+    if (!GetParam().interruptedTerminalCalls.empty()) {
+        request.command = {"strace", "-qq",
+                           "-o",     "/dev/null",
+                           "-E",     "ASAN_OPTIONS=detect_leaks=0",
+                           "-e",     "inject=ioctl:error=EINTR:when=" + GetParam().interruptedTerminalCalls};
+        request.command.insert(request.command.end(), command_.begin(), command_.end());
+    }
     const RunResult result = run({}, "", request);
     ASSERT_FALSE(result.timedOut) << result.waitRanOut << "; it printed:\n" << result.out;
     EXPECT_EQ(result.exitStatus, GetParam().exitStatus);
@@ -1189,7 +1199,13 @@ INSTANTIATE_TEST_SUITE_P(
         PauseEndingCase{"CtrlC", {.after = "continue . . . ", .keys = "\x03"}, "\n", 0, std::nullopt},
         PauseEndingCase{
             "Sigterm", {.after = "continue . . . ", .signal = SIGTERM}, "", std::nullopt, SIGTERM},
-        PauseEndingCase{"Sighup", {.after = "continue . . . ", .signal = SIGHUP}, "", std::nullopt, SIGHUP}),
+        PauseEndingCase{"Sighup", {.after = "continue . . . ", .signal = SIGHUP}, "", std::nullopt, SIGHUP},
+        PauseEndingCase{"GivingBackInterrupted",
+                        {.after = "continue . . . ", .keys = "x"},
+                        "\n",
+                        0,
+                        std::nullopt,
+                        "7..12"}),
     [](const auto& param) { return param.param.name; });
 
 }  // namespace
