@@ -21,15 +21,27 @@ const say = {
         `There is not enough free space on the disk that holds ${PACK}: the browser needs room for a copy ` +
         `of it (${size}). Free that much space and try again.`,
     otherTab: `Another tab or window is writing to ${PACK}: let it finish, or close it, and try again.`,
+    readOnly:
+        "It may be read-only, on a disk that can't be written, or open for writing in another window: clear " +
+        "its read-only flag, or copy the demo's folder to a disk you can write to, and try again.",
     folderRefused:
-        "This browser can't open that folder for changes: choose the two files below instead, and put the " +
+        "This browser can't open that folder for changes: choose the two files above instead, and put the " +
         'patched copy in place of the old pack.',
+    noFolderChosen:
+        "No folder was chosen. Where the browser won't open the demo's folder (it refuses Steam's library " +
+        'and Program Files), choose the two files instead.',
+    notAllowedToSave: (folder, retry) =>
+        `The browser was not allowed to save changes in ${folder}: ${retry}, or choose the two files instead.`,
+    reported: (name, error) => `Failed to write file ${name}: the browser reported ${error}`,
+    leftUnchanged: (name) => `${name} was left unchanged.`,
+    mayBePartly: (name) => `${name} may now be only partly patched.`,
     neither: (folder) =>
         `The folder ${folder} holds neither ${PACK} nor ${SIDE_FILE}: choose the demo's folder, the one that ` +
         'holds both.',
     chose: (folder) => `Chose the folder ${folder}: pick a side.`,
     patchedFor: (name, side) => `${name} is patched to play as the ${side}.`,
     notPatched: (name) => `${name} is not patched for either side yet.`,
+    partlyPatched: (name, side) => `${name} is only partly patched for the ${side}: pick a side to make it whole.`,
     notTheModsFile: (name) => `${name} is not the mod's ${SIDE_FILE}: choose ${SIDE_FILE} as the mod's file.`,
     writing: (name) => `Writing to file ${name}...`,
     written: (name) => `Writing to file ${name}...Done`,
@@ -48,10 +60,16 @@ const say = {
     notAllowed: (folder) => `The browser was not allowed to use the folder ${folder}: choose it again.`,
     useAgain: (folder) => `Use the folder ${folder} again`,
     leftovers: (folder, names, size) =>
-        `The folder ${folder} holds copies that the browser left from a run that did not finish ` +
-        `(${names.join(', ')}, ${size} in all). They are safe to delete.`,
+        names.length === 1
+            ? `The folder ${folder} holds a copy that the browser left from a run that did not finish ` +
+              `(${names[0]}, ${size}). It is safe to delete.`
+            : `The folder ${folder} holds copies that the browser left from a run that did not finish ` +
+              `(${names.join(', ')}, ${size} in all). They are safe to delete.`,
+    copiesInUse: (names) =>
+        `${names.join(', ')} ${names.length === 1 ? 'is' : 'are'} in use by another tab or window: let that one finish.`,
     deleted: (names, size) => `Deleted ${names.join(', ')} (${size} in all).`,
     inUse: (name) => `${name} is in use by another tab or window, so it was left: let that one finish, or close it.`,
+    notAllowedToDelete: (folder) => `The browser was not allowed to delete the leftover copies in ${folder}.`,
 };
 
 const status = document.getElementById('status');
@@ -144,17 +162,6 @@ function stretchesFor(romans, head) {
     return stretches;
 }
 
-// The roster stretch, the first of the plan, for each side: where it lies
-// and what it holds. It does not depend on the side file.
-function rosters() {
-    const found = {};
-    for (const key of Object.keys(SIDES)) {
-        const [roster] = stretchesFor(key === 'romans', new Uint8Array(0));
-        found[key] = roster;
-    }
-    return found;
-}
-
 const planEndBytes = plan ? plan.sidepatch_plan_end_bytes() >>> 0 : 0;
 const sideFileUsedBytes = plan ? plan.sidepatch_side_file_used_bytes() >>> 0 : 0;
 
@@ -170,26 +177,50 @@ async function readExactly(file, from, length) {
     }
 }
 
-function sameBytes(a, b) {
-    return a.length === b.length && a.every((byte, i) => byte === b[i]);
+// The first bytes of the side file, the only ones the rule reads.
+const sideFileHead = (file) => readExactly(file, 0, Math.min(file.size, sideFileUsedBytes));
+
+// The pack from the first stretch to the end of the last, in one read: the
+// same span for either side, as the plan's offsets do not depend on it.
+async function readSpan(file, stretches) {
+    const from = stretches[0].offset;
+    const last = stretches[stretches.length - 1];
+    return { from, bytes: await readExactly(file, from, last.offset + last.bytes.length - from) };
+}
+
+function spanHolds({ from, bytes }, stretches) {
+    return (
+        bytes !== null &&
+        stretches.every((stretch) => stretch.bytes.every((byte, i) => bytes[stretch.offset - from + i] === byte))
+    );
+}
+
+const sameSpan = (a, b) => a.bytes.length === b.bytes.length && a.bytes.every((byte, i) => byte === b.bytes[i]);
+
+// Which side a span of the pack holds, by every stretch of the plan with
+// the side file's blocks: `whole` names it; `begun`, a side of which only
+// the roster is there, as a run cut short leaves it.
+function sideHeld(span, head) {
+    const bySide = Object.keys(SIDES).map((key) => [key, stretchesFor(key === 'romans', head)]);
+    const whole = bySide.find(([, stretches]) => spanHolds(span, stretches));
+    const begun = bySide.find(([, [roster]]) => spanHolds(span, [roster]));
+    return { whole: whole?.[0], begun: begun?.[0] };
 }
 
 // Which side the pack holds now, as one line of the status.
-async function sideLine(name, pack) {
+async function sideLine(name, pack, head) {
     if (pack.size < planEndBytes) {
         return say.tooShort(name);
     }
-    const found = rosters();
-    const held = await readExactly(pack, found.gauls.offset, found.gauls.bytes.length);
-    if (held === null) {
+    const span = await readSpan(pack, stretchesFor(false, head));
+    if (span.bytes === null) {
         return say.chooseAgain(name);
     }
-    for (const [key, roster] of Object.entries(found)) {
-        if (sameBytes(held, roster.bytes)) {
-            return say.patchedFor(name, SIDES[key]);
-        }
+    const { whole, begun } = sideHeld(span, head);
+    if (whole) {
+        return say.patchedFor(name, SIDES[whole]);
     }
-    return say.notPatched(name);
+    return begun ? say.partlyPatched(name, SIDES[begun]) : say.notPatched(name);
 }
 
 // Browsers rename a second download of the same name "ustr (1).txt",
@@ -207,14 +238,14 @@ function sizeText(bytes) {
 }
 
 // The second line of a refused save: why the browser may have refused. At
-// the open, the one writer it allows may be another tab's; later, a
-// refusal is the swap that a program holding the pack keeps out.
+// the open, a file or disk it may not write; later, a refusal is the swap
+// that a program holding the pack keeps out.
 function whyRefused(error, packBytes, atOpen) {
     if (error?.name === 'QuotaExceededError') {
         return say.noRoom(sizeText(packBytes));
     }
-    if (error?.name === 'NoModificationAllowedError' && atOpen && exclusiveWriter) {
-        return say.otherTab;
+    if (error?.name === 'NoModificationAllowedError' && atOpen) {
+        return say.readOnly;
     }
     return say.mayBeHeld;
 }
@@ -237,9 +268,29 @@ async function openWriter(pack) {
     return pack.createWritable({ keepExistingData: true });
 }
 
+// Every run holds a lock named for its pack for as long as it writes, so
+// that the page's tabs tell one another from a pack nobody may write. A
+// browser without locks goes without: each tab sees only the refusal.
+const packLock = (folder) => `sidepatch ${folder.name}/${PACK}`;
+
+function withPackLock(folder, work) {
+    return navigator.locks
+        ? navigator.locks.request(packLock(folder), { ifAvailable: true }, (lock) => work(lock !== null))
+        : work(true);
+}
+
+async function lockedElsewhere(folder) {
+    if (!navigator.locks) {
+        return false;
+    }
+    const { held } = await navigator.locks.query();
+    return held.some((lock) => lock.name === packLock(folder));
+}
+
 // Looks the two files up in the folder as it is now: a handle kept from an
 // earlier look-up may point at what is now a folder, or at nothing, and
-// would then read as empty. Returns the files, or the lines that refuse.
+// would then read as empty. Returns the files with the side file's first
+// bytes, or the lines that refuse.
 async function lookUp(folder) {
     const found = {};
     for (const [key, name] of [['sideFile', SIDE_FILE], ['pack', PACK]]) {
@@ -253,7 +304,8 @@ async function lookUp(folder) {
     if (!found.sideFile && !found.pack) {
         return { refusal: [say.neither(folder.name)] };
     }
-    if (!found.sideFile) {
+    found.head = found.sideFile ? await sideFileHead(found.sideFile.file) : null;
+    if (found.head === null) {
         return { refusal: [say.sideFileMissing] };
     }
     if (!found.pack) {
@@ -264,13 +316,15 @@ async function lookUp(folder) {
 
 // The folder route: the player's own pack, written through a swap file that
 // the browser puts in its place whole at the close, then read back.
-async function patchInPlace(key, what) {
+// `progress` says how far it got, for an error it does not expect.
+async function patchInPlace(key, what, progress) {
     const { folder } = what;
     // A dropped folder comes with no leave to write: asked for at the
-    // first click, which the browser takes as the player's say-so.
+    // first click, which the browser takes as the player's say-so. A
+    // prompt that fails is a refusal too.
     if (what.askToWrite) {
-        if ((await folder.requestPermission({ mode: 'readwrite' })) !== 'granted') {
-            return [say.notAllowed(folder.name)];
+        if ((await folder.requestPermission({ mode: 'readwrite' }).catch(() => 'denied')) !== 'granted') {
+            return [say.notAllowedToSave(folder.name, 'press Play again and allow it')];
         }
         what.askToWrite = false;
     }
@@ -278,20 +332,34 @@ async function patchInPlace(key, what) {
     if (found.refusal) {
         return found.refusal;
     }
-    const head = await readExactly(found.sideFile.file, 0, Math.min(found.sideFile.file.size, sideFileUsedBytes));
-    if (head === null) {
-        return [say.sideFileMissing];
-    }
-    const before = found.pack.file;
-    if (before.size < planEndBytes) {
+    if (found.pack.file.size < planEndBytes) {
         return [say.tooShort(PACK)];
     }
-    const stretches = stretchesFor(key === 'romans', head);
+    const stretches = stretchesFor(key === 'romans', found.head);
+    Object.assign(progress, { pack: found.pack.handle, head: found.head });
+    const lines = await withPackLock(folder, (ours) =>
+        ours ? writeStretches(found.pack, stretches, progress) : [say.cannotOpenForWriting(PACK), say.otherTab],
+    );
+    if (progress.written) {
+        return [...lines, say.nowPlays(PACK, SIDES[key])];
+    }
+    // A save that failed may leave the browser's copy of the pack behind,
+    // taking the very room the player is asked to free. An open refused
+    // because something keeps the pack made no copy, and a copy there may
+    // be what keeps it.
+    return progress.openTried && !progress.keptOut ? [...lines, ...(await leftoverLines(what))] : lines;
+}
+
+async function writeStretches(pack, stretches, progress) {
+    const before = pack.file;
     show([say.writing(PACK)]);
+    progress.before = await readSpan(before, stretches);
+    progress.openTried = true;
     let writable;
     try {
-        writable = await openWriter(found.pack.handle);
+        writable = await openWriter(pack.handle);
     } catch (error) {
+        progress.keptOut = error?.name === 'NoModificationAllowedError';
         return [say.cannotOpenForWriting(PACK), whyRefused(error, before.size, true)];
     }
     try {
@@ -305,30 +373,42 @@ async function patchInPlace(key, what) {
     }
     let after;
     try {
-        after = await found.pack.handle.getFile();
+        after = await pack.handle.getFile();
     } catch {
         return [say.partlyWritten(PACK)];
     }
-    if (after.size !== before.size || !(await holdsStretches(after, stretches))) {
+    if (after.size !== before.size || !spanHolds(await readSpan(after, stretches), stretches)) {
         return [say.partlyWritten(PACK)];
     }
-    return [say.written(PACK), say.nowPlays(PACK, SIDES[key])];
+    progress.written = true;
+    return [say.written(PACK)];
 }
 
-// Read back in one piece, from the first stretch to the end of the last.
-async function holdsStretches(file, stretches) {
-    const from = stretches[0].offset;
-    const last = stretches[stretches.length - 1];
-    const found = await readExactly(file, from, last.offset + last.bytes.length - from);
-    return (
-        found !== null &&
-        stretches.every(({ offset, bytes }) => bytes.every((byte, i) => found[offset - from + i] === byte))
-    );
+// What the pack holds after a run that ended in an error of the browser's
+// that it did not expect: read back, never guessed.
+async function packNow(progress) {
+    if (!progress.openTried) {
+        return say.leftUnchanged(progress.name);
+    }
+    try {
+        const now = await readSpan(await progress.pack.getFile(), stretchesFor(false, progress.head));
+        if (now.bytes === null) {
+            return say.mayBePartly(progress.name);
+        }
+        if (progress.before.bytes !== null && sameSpan(now, progress.before)) {
+            return say.leftUnchanged(progress.name);
+        }
+        const { whole } = sideHeld(now, progress.head);
+        return whole ? say.patchedFor(progress.name, SIDES[whole]) : say.mayBePartly(progress.name);
+    } catch {
+        return say.mayBePartly(progress.name);
+    }
 }
 
 // The file route: a patched copy, made of slices of the chosen pack and the
 // stretches, so the pack is never read whole, offered as a download.
-async function patchedCopy(key, { pack, sideFile }) {
+async function patchedCopy(key, { pack, sideFile }, progress) {
+    progress.name = pack.file.name;
     if (!isTheModsFile(sideFile.file)) {
         return [say.notTheModsFile(sideFile.file.name)];
     }
@@ -387,6 +467,12 @@ function choose(what, lines) {
         button.disabled = chosen === null;
     }
     show(lines);
+    offerDeletion();
+}
+
+// One line more under what the status says, the choice as it was.
+function addLine(line) {
+    show([...shownLines().filter((shown) => shown !== line), line]);
 }
 
 // Each file with its size and time as the browser gives them at the
@@ -404,10 +490,27 @@ async function chooseFiles() {
         return;
     }
     const what = { patch: patchedCopy, pack: chosenFile(pack), sideFile: chosenFile(sideFile) };
-    const lines = isTheModsFile(sideFile) ? [await sideLine(pack.name, pack)] : [say.notTheModsFile(sideFile.name)];
+    let lines = [say.notTheModsFile(sideFile.name)];
+    if (isTheModsFile(sideFile)) {
+        const head = await sideFileHead(sideFile);
+        lines = [head === null ? say.chooseAgain(sideFile.name) : await sideLine(pack.name, pack, head)];
+    }
     // Chosen again meanwhile: the later choice speaks.
     if (packInput.files[0] === pack && sideFileInput.files[0] === sideFile) {
         choose(what, lines);
+    }
+}
+
+// A picker ended without a folder keeps the choice as it was: the page
+// can't tell the player's cancel from the browser's refusal of a folder it
+// counts as the system's, so it names the way round both.
+function noFolderFrom(error) {
+    if (error?.name === 'AbortError') {
+        addLine(say.noFolderChosen);
+    } else if (error?.name === 'NotAllowedError') {
+        addLine(say.notAllowedToSave('that folder', 'choose it again and allow it'));
+    } else {
+        choose(null, [say.folderRefused]);
     }
 }
 
@@ -416,10 +519,7 @@ async function chooseFolder() {
     try {
         folder = await window.showDirectoryPicker({ mode: 'readwrite' });
     } catch (error) {
-        // A cancelled picker changes nothing.
-        if (error?.name !== 'AbortError') {
-            choose(null, [say.folderRefused]);
-        }
+        noFolderFrom(error);
         return;
     }
     await takeFolder(folder, false);
@@ -428,7 +528,6 @@ async function chooseFolder() {
 // The copies the browser writes a pack through, left behind by a run
 // that did not finish: "dpack_0.pak.crswap", "dpack_0.pak.1.crswap".
 const LEFTOVER_NAME = /^dpack_0\.pak(?:\.\d+)?\.crswap$/;
-let leftovers = [];
 
 async function leftoversIn(folder) {
     const found = [];
@@ -442,25 +541,77 @@ async function leftoversIn(folder) {
 
 const totalSize = (files) => sizeText(files.reduce((sum, file) => sum + file.bytes, 0));
 
+// The lines on a folder's leftover copies, which the chosen folder `what`
+// then offers to delete; none are leftovers while another tab of the
+// page writes the pack through them.
+async function leftoverLines(what) {
+    const found = await leftoversIn(what.folder).catch(() => []);
+    what.leftovers = [];
+    if (found.length === 0) {
+        return [];
+    }
+    const names = found.map((file) => file.name);
+    if (await lockedElsewhere(what.folder)) {
+        return [say.copiesInUse(names)];
+    }
+    what.leftovers = found;
+    return [say.leftovers(what.folder.name, names, totalSize(found))];
+}
+
+// The delete button belongs to the folder chosen now, and to nothing else.
+function offerDeletion() {
+    deleteLeftoversButton.hidden = !(chosen?.leftovers?.length > 0);
+    if (!deleteLeftoversButton.hidden) {
+        deleteLeftoversButton.scrollIntoView({ block: 'nearest' });
+    }
+}
+
 async function deleteLeftovers() {
-    const { folder } = chosen;
+    const what = chosen;
+    // This page's own run writes through them meanwhile.
+    while (runEnded !== null) {
+        await runEnded;
+    }
+    if (chosen !== what || !(what?.leftovers?.length > 0)) {
+        return;
+    }
+    const { folder } = what;
+    if (await lockedElsewhere(folder)) {
+        const names = what.leftovers.map((file) => file.name);
+        what.leftovers = [];
+        choose(what, [say.copiesInUse(names)]);
+        return;
+    }
     const deleted = [];
     const lines = [];
-    for (const leftover of leftovers) {
+    let refused = false;
+    for (const leftover of what.leftovers) {
         try {
             await folder.removeEntry(leftover.name);
             deleted.push(leftover);
         } catch (error) {
-            // Another tab's run writes through it: not ours to take away.
-            lines.push(error?.name === 'NoModificationAllowedError' ? say.inUse(leftover.name) : say.cannotOpen(leftover.name));
+            if (error?.name === 'NotAllowedError') {
+                refused = true;
+            } else {
+                // A writer outside the page holds it: not ours to take away.
+                lines.push(error?.name === 'NoModificationAllowedError' ? say.inUse(leftover.name) : say.cannotOpen(leftover.name));
+            }
         }
     }
     if (deleted.length > 0) {
         lines.unshift(say.deleted(deleted.map((file) => file.name), totalSize(deleted)));
     }
-    leftovers = leftovers.filter((leftover) => !deleted.includes(leftover));
-    deleteLeftoversButton.hidden = leftovers.length === 0;
-    show(lines);
+    what.leftovers = what.leftovers.filter((leftover) => !deleted.includes(leftover));
+    if (chosen !== what) {
+        return;
+    }
+    if (refused) {
+        // The folder's lines stay: nothing about it changed.
+        addLine(say.notAllowedToDelete(folder.name));
+        offerDeletion();
+    } else {
+        choose(what, lines);
+    }
 }
 
 // The remembered folder: its handle in the page's own IndexedDB, and
@@ -501,7 +652,7 @@ function offerAgain(folder) {
     if (folder) {
         useAgainButton.textContent = say.useAgain(folder.name);
         useAgainButton.onclick = async () => {
-            if ((await folder.requestPermission({ mode: 'readwrite' })) === 'granted') {
+            if ((await folder.requestPermission({ mode: 'readwrite' }).catch(() => 'denied')) === 'granted') {
                 await takeFolder(folder, false);
             } else {
                 choose(null, [say.notAllowed(folder.name)]);
@@ -521,16 +672,9 @@ async function takeFolder(folder, askToWrite) {
         choose(null, found.refusal);
         return;
     }
-    leftovers = await leftoversIn(folder).catch(() => []);
-    const lines = [say.chose(folder.name), await sideLine(PACK, found.pack.file)];
-    if (leftovers.length > 0) {
-        lines.push(say.leftovers(folder.name, leftovers.map((file) => file.name), totalSize(leftovers)));
-    }
-    choose({ patch: patchInPlace, folder, askToWrite }, lines);
-    deleteLeftoversButton.hidden = leftovers.length === 0;
-    if (leftovers.length > 0) {
-        deleteLeftoversButton.scrollIntoView({ block: 'nearest' });
-    }
+    const what = { patch: patchInPlace, folder, askToWrite, leftovers: [] };
+    const lines = [say.chose(folder.name), await sideLine(PACK, found.pack.file, found.head)];
+    choose(what, [...lines, ...(await leftoverLines(what))]);
     await rememberFolder(folder);
     offerAgain(null);
 }
@@ -588,14 +732,21 @@ function dropped(transfer) {
 }
 
 async function takeDrop(handlePromises, entries, files) {
-    // Chromium gives no handle for files that are not on the disk.
-    const handles = await Promise.all(handlePromises.map((handle) => handle.catch(() => null)));
-    const folder = handles.find((handle) => handle?.kind === 'directory');
-    if (folder && 'showDirectoryPicker' in window) {
+    // Chromium gives no handle for files that are not on the disk, and
+    // none for a folder it counts as the system's.
+    const handles = await Promise.all(handlePromises.map((handle) => handle.then((found) => ({ found }), (error) => ({ error }))));
+    const folder = handles.find(({ found }) => found?.kind === 'directory')?.found;
+    const canPatchInPlace = 'showDirectoryPicker' in window;
+    if (folder && canPatchInPlace) {
         await takeFolder(folder, true);
         return;
     }
     const folderEntry = entries.find((entry) => entry?.isDirectory);
+    const refusal = handles.find(({ error }) => error)?.error;
+    if (folderEntry && canPatchInPlace && refusal) {
+        noFolderFrom(refusal.name === 'NotAllowedError' ? refusal : new DOMException('refused', 'AbortError'));
+        return;
+    }
     if (!folderEntry) {
         takeFiles(files);
         return;
@@ -614,6 +765,7 @@ async function takeDrop(handlePromises, entries, files) {
 
 async function run(key) {
     const what = chosen;
+    const progress = { name: PACK, openTried: false, written: false };
     let ended;
     runEnded = new Promise((resolve) => (ended = resolve));
     status.setAttribute('aria-busy', 'true');
@@ -622,7 +774,11 @@ async function run(key) {
     }
     let lines;
     try {
-        lines = await what.patch(key, what);
+        lines = await what.patch(key, what, progress);
+    } catch (error) {
+        // Whatever the browser does that the run did not expect still ends
+        // in a line, with what the pack holds now.
+        lines = [say.reported(progress.name, error?.name ?? 'an error'), await packNow(progress)];
     } finally {
         status.removeAttribute('aria-busy');
         for (const button of playButtons) {
@@ -632,6 +788,9 @@ async function run(key) {
         ended();
     }
     show(lines);
+    if (what === chosen) {
+        offerDeletion();
+    }
     const next = pendingSide;
     pendingSide = null;
     if (next !== null && chosen !== null) {

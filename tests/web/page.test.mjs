@@ -22,12 +22,15 @@ import {
     MAY_BE_HELD,
     NEEDS_JAVASCRIPT,
     NOT_PATCHED,
+    NOT_ALLOWED_TO_SAVE,
     NOT_THE_MODS_FILE,
+    NO_FOLDER_CHOSEN,
     NO_ROOM,
-    OTHER_TAB,
     PACK_LABEL,
     PLAN_END_BYTES,
+    READ_ONLY,
     SIDE_FILE_LABEL,
+    SIDE_FILE_MISSING,
     TOO_SHORT,
     browserMemoryBytes,
     closeAllContexts,
@@ -35,6 +38,7 @@ import {
     countViolations,
     firstDifference,
     launchContext,
+    mountDisk,
     originalPack,
     pagePath,
     pageWithPrivateFolder,
@@ -359,8 +363,9 @@ describe('the folder route', () => {
         });
     }
 
-    // Another tab holding the pack: a worker's sync access handle, or the
-    // one writer the browser allows. Neither tab says Done over the other.
+    // Something other than a run of the page holding the pack: a worker's
+    // sync access handle, or the one writer the browser allows. The page
+    // can't tell it from a pack nobody may write, and says both.
     const holders = [
         { name: 'a pack held open by another tab', hold: (folder) => folder.holdPack() },
         { name: 'a second tab writing the pack', hold: (folder) => folder.holdWriter() },
@@ -373,7 +378,7 @@ describe('the folder route', () => {
             const release = await hold(folder);
             assert.deepEqual(await play(page, 'Romans'), [
                 'Failed to open file dpack_0.pak for writing, so it was left unchanged',
-                OTHER_TAB,
+                READ_ONLY,
             ]);
             await release();
             assertSameBytes(await folder.read('dpack_0.pak'), originalPack, 'the held pack');
@@ -476,13 +481,13 @@ describe('the folder route', () => {
         });
     }
 
-    test('a cancelled picker changes nothing; a refused one points to the two files', async () => {
+    test('a cancelled or refused picker keeps the choice and names the way round; one that fails points to the two files', async () => {
         const setUp = () => {
             const pick = window.showDirectoryPicker;
             let calls = 0;
             window.showDirectoryPicker = (options) => {
                 calls += 1;
-                const refusal = { 2: 'AbortError', 3: 'SecurityError' }[calls];
+                const refusal = { 2: 'AbortError', 3: 'NotAllowedError', 4: 'SecurityError' }[calls];
                 if (!refusal) {
                     return pick(options);
                 }
@@ -496,8 +501,17 @@ describe('the folder route', () => {
         assert.deepEqual(await chooseFolder(page), [CHOSE, NOT_PATCHED]);
         await page.getByRole('button', { name: "Choose the demo's folder" }).click();
         await page.waitForFunction(() => window.pickersRefused === 1);
-        assert.deepEqual(await statusLines(page), [CHOSE, NOT_PATCHED]);
+        assert.deepEqual(await statusLines(page), [CHOSE, NOT_PATCHED, NO_FOLDER_CHOSEN]);
         assert.deepEqual(await play(page, 'Romans'), DONE('Romans'));
+        // The browser's own prompt refused: the folder chosen before is still the one.
+        await page.getByRole('button', { name: "Choose the demo's folder" }).click();
+        await page.waitForFunction(() => window.pickersRefused === 2);
+        assert.deepEqual(await statusLines(page), [
+            ...DONE('Romans'),
+            'The browser was not allowed to save changes in that folder: choose it again and allow it, or choose ' +
+                'the two files instead.',
+        ]);
+        assert.ok(await page.getByRole('button', { name: 'Play as Gauls' }).isEnabled());
         assert.deepEqual(await chooseFolder(page), [FOLDER_REFUSED]);
         assert.ok(await page.getByRole('button', { name: 'Play as Gauls' }).isDisabled());
         await context.close();
@@ -671,6 +685,22 @@ describe('the file route', () => {
         await context.close();
     });
 
+    test("a pack whose roster alone is a side's, as a run cut short leaves it, is only partly patched", async () => {
+        // The roster is the plan's first stretch; the second starts here.
+        const secondStretchOffset = 10_382_305;
+        const partlyPath = path.join(work, 'partly.pak');
+        fs.writeFileSync(
+            partlyPath,
+            Buffer.concat([patched.gauls.subarray(0, secondStretchOffset), originalPack.subarray(secondStretchOffset)]),
+        );
+        const { context, page } = await openFromFile();
+        assert.deepEqual(await chooseFiles(page, partlyPath, sidePath), [
+            'partly.pak is only partly patched for the Gauls: pick a side to make it whole.',
+        ]);
+        assertSameBytes(fs.readFileSync(await playForDownload(page, 'Gauls')), patched.gauls, 'the download');
+        await context.close();
+    });
+
     test('a 1 GiB pack comes out right at every stretch and in length, with the memory flat', async () => {
         const largePath = path.join(work, 'large.pak');
         fs.copyFileSync(packPath, largePath);
@@ -760,6 +790,9 @@ const droppedFolder = (answer) => `{
     FileSystemHandle.prototype.queryPermission = async () => 'prompt';
     FileSystemHandle.prototype.requestPermission = async () => {
         window.permissionAsked = (window.permissionAsked ?? 0) + 1;
+        if ('${answer}' === 'fails') {
+            throw new DOMException('the prompt went away', 'AbortError');
+        }
         return '${answer}';
     };
 }`;
@@ -790,15 +823,18 @@ describe('drops, a remembered folder and leftover copies', () => {
         await context.close();
     });
 
-    test('a dropped folder the browser may not write is told so, and left', async () => {
-        const { context, folder, page } = await openOnOrigin({ setUp: droppedFolder('denied') });
-        await demoFolder(folder);
-        await drop(page, [path.join(work, 'ustr.txt')]);
-        await page.getByRole('status').locator('p').first().waitFor();
-        assert.deepEqual(await play(page, 'Romans'), ['The browser was not allowed to use the folder demo: choose it again.']);
-        assertSameBytes(await folder.read('dpack_0.pak'), originalPack, 'the pack');
-        await context.close();
-    });
+    for (const answer of ['denied', 'fails']) {
+        test(`a dropped folder whose leave to save is ${answer === 'denied' ? 'refused' : 'asked by a prompt that fails'} is told so, and left`, async () => {
+            const { context, folder, page, seen } = await openOnOrigin({ setUp: droppedFolder(answer) });
+            await demoFolder(folder);
+            await drop(page, [path.join(work, 'ustr.txt')]);
+            await page.getByRole('status').locator('p').first().waitFor();
+            assert.deepEqual(await play(page, 'Romans'), [NOT_ALLOWED_TO_SAVE('demo')]);
+            assertSameBytes(await folder.read('dpack_0.pak'), originalPack, 'the pack');
+            assert.deepEqual(seen.errors, []);
+            await context.close();
+        });
+    }
 
     for (const answer of ['granted', 'denied']) {
         test(`a folder chosen on an origin of the page's own is offered again later, and ${answer}`, async () => {
@@ -884,6 +920,86 @@ describe('drops, a remembered folder and leftover copies', () => {
     });
 });
 
+describe('the delete button', () => {
+    const leftoversLine =
+        'The folder demo holds a copy that the browser left from a run that did not finish ' +
+        '(dpack_0.pak.crswap, 1.0 MB). It is safe to delete.';
+
+    test('belongs to the folder chosen now, and goes whenever the choice changes', async () => {
+        const { context, folder, page } = await openOnOrigin();
+        await demoFolder(folder);
+        await folder.put('dpack_0.pak.crswap', Buffer.alloc(1 << 20, 1));
+        const button = page.getByRole('button', { name: 'Delete the leftover copies' });
+        assert.deepEqual(await chooseFolder(page), [CHOSE, NOT_PATCHED, leftoversLine]);
+        assert.ok(await button.isVisible());
+        await chooseFiles(page, path.join(work, 'dpack_0.pak'), path.join(work, 'ustr.txt'));
+        assert.equal(await button.isVisible(), false, 'shown with the two files chosen');
+        await chooseFolder(page);
+        assert.ok(await button.isVisible());
+        await folder.remove('ustr.txt');
+        assert.deepEqual(await chooseFolder(page), [SIDE_FILE_MISSING]);
+        assert.equal(await button.isVisible(), false, 'shown with no folder chosen');
+        assert.ok((await folder.names()).includes('dpack_0.pak.crswap'));
+        await context.close();
+    });
+
+    test('refused by the browser says so, and the folder\'s lines stay', async () => {
+        const setUp = () => {
+            FileSystemDirectoryHandle.prototype.removeEntry = () => Promise.reject(new DOMException('no', 'NotAllowedError'));
+        };
+        const { context, folder, page, seen } = await openOnOrigin({ setUp });
+        await demoFolder(folder);
+        await folder.put('dpack_0.pak.crswap', Buffer.alloc(1 << 20, 1));
+        await chooseFolder(page);
+        await page.getByRole('button', { name: 'Delete the leftover copies' }).click();
+        const refused = 'The browser was not allowed to delete the leftover copies in demo.';
+        await page.getByText(refused).waitFor();
+        assert.deepEqual(await statusLines(page), [CHOSE, NOT_PATCHED, leftoversLine, refused]);
+        assert.ok(await page.getByRole('button', { name: 'Delete the leftover copies' }).isVisible());
+        assert.deepEqual(seen.errors, []);
+        await context.close();
+    });
+});
+
+describe('errors the run does not expect', () => {
+    // Each still ends in a line, and in what the pack holds, read back.
+    const unexpected = [
+        {
+            name: 'before the pack is opened',
+            setUp: () => {
+                navigator.locks.request = () => Promise.reject(new DOMException('gone', 'InvalidStateError'));
+            },
+            lines: ['Failed to write file dpack_0.pak: the browser reported InvalidStateError', 'dpack_0.pak was left unchanged.'],
+            pack: 'original',
+        },
+        {
+            name: 'after the writes went in',
+            setUp: () => {
+                const request = navigator.locks.request.bind(navigator.locks);
+                navigator.locks.request = (...args) =>
+                    request(...args).then(() => Promise.reject(new DOMException('lost', 'OperationError')));
+            },
+            lines: [
+                'Failed to write file dpack_0.pak: the browser reported OperationError',
+                'dpack_0.pak is patched to play as the Romans.',
+            ],
+            pack: 'romans',
+        },
+    ];
+    for (const { name, setUp, lines, pack } of unexpected) {
+        test(`${name} ends the run in a line, with no rejection left unhandled`, async () => {
+            const { context, folder, page, seen } = await openOnOrigin({ setUp });
+            await demoFolder(folder);
+            await chooseFolder(page);
+            assert.deepEqual(await play(page, 'Romans'), lines);
+            assert.equal(await page.getByRole('status').getAttribute('aria-busy'), null);
+            assertSameBytes(await folder.read('dpack_0.pak'), pack === 'original' ? originalPack : patched.romans, 'the pack');
+            assert.deepEqual(seen.errors, []);
+            await context.close();
+        });
+    }
+});
+
 describe('a full disk', () => {
     // The profile, and so the private folder, on a disk of its own: an ext4
     // image, which holds the pack, then is filled (by fallocate, which
@@ -898,26 +1014,22 @@ describe('a full disk', () => {
             t.skip('a disk of its own needs root');
             return;
         }
-        const image = path.join(work, 'disk.img');
-        const disk = fs.mkdtempSync(path.join(work, 'disk-'));
-        execFileSync('truncate', ['-s', '8G', image]);
-        // No blocks kept back for root, which the browser runs as here.
-        execFileSync('mkfs.ext4', ['-q', '-F', '-m', '0', '-E', 'nodiscard', image]);
-        execFileSync('mount', ['-o', 'loop', image, disk]);
+        const disk = mountDisk(8 * 2 ** 30);
         try {
-            const { context, folder, page } = await openOnOrigin({ profileFolder: path.join(disk, 'profile') });
+            const { context, folder, page } = await openOnOrigin({ profileFolder: path.join(disk.path, 'profile') });
             await demoFolder(folder);
             await chooseFolder(page);
-            const { bavail, bsize } = fs.statfsSync(disk);
-            const keepBytes = 4 << 20;
-            execFileSync('fallocate', ['-l', String(bavail * bsize - keepBytes), path.join(disk, 'filler')]);
-            assert.deepEqual((await play(page, 'Gauls')).slice(1), [NO_ROOM]);
-            fs.rmSync(path.join(disk, 'filler'));
+            disk.fill(4 << 20);
+            const lines = await play(page, 'Gauls');
+            assert.equal(lines[1], NO_ROOM);
+            // Whatever copy the browser left is named at once, with the way to delete it.
+            const names = await folder.names();
+            assert.equal(lines.length, names.some((name) => name.endsWith('.crswap')) ? 3 : 2, lines.join('\n'));
+            fs.rmSync(path.join(disk.path, 'filler'));
             assertSameBytes(await folder.read('dpack_0.pak'), originalPack, 'the pack');
             await context.close();
         } finally {
-            execFileSync('umount', ['-l', disk]);
-            fs.rmSync(image);
+            disk.unmount();
         }
     });
 });

@@ -37,9 +37,22 @@ export const MAY_BE_HELD =
     'It may be open in the game, or the browser was not allowed to save it: close the game, allow the page ' +
     'to save changes when the browser asks, and try again.';
 export const FOLDER_REFUSED =
-    "This browser can't open that folder for changes: choose the two files below instead, and put the " +
+    "This browser can't open that folder for changes: choose the two files above instead, and put the " +
     'patched copy in place of the old pack.';
 export const OTHER_TAB = 'Another tab or window is writing to dpack_0.pak: let it finish, or close it, and try again.';
+export const READ_ONLY =
+    "It may be read-only, on a disk that can't be written, or open for writing in another window: clear its " +
+    "read-only flag, or copy the demo's folder to a disk you can write to, and try again.";
+export const NO_FOLDER_CHOSEN =
+    "No folder was chosen. Where the browser won't open the demo's folder (it refuses Steam's library and " +
+    'Program Files), choose the two files instead.';
+export const NOT_ALLOWED_TO_SAVE = (folder) =>
+    `The browser was not allowed to save changes in ${folder}: press Play again and allow it, or choose the ` +
+    'two files instead.';
+export const CANNOT_OPEN_FOR_WRITING = 'Failed to open file dpack_0.pak for writing, so it was left unchanged';
+export const SIDE_FILE_MISSING = 'You must have "ustr.txt" in the same folder as dpack_0.pak!';
+export const COPIES_IN_USE = (names) =>
+    `${names.join(', ')} ${names.length === 1 ? 'is' : 'are'} in use by another tab or window: let that one finish.`;
 export const MAY_BE_RENAMED =
     'If your downloads already hold a dpack_0.pak, the browser may name this one dpack_0(1).pak or similar: ' +
     "name it dpack_0.pak when you put it in the demo's folder.";
@@ -204,6 +217,55 @@ export async function launchContext(options = {}, profileFolder = fs.mkdtempSync
     openContexts.add(context);
     context.on('close', () => openContexts.delete(context));
     return context;
+}
+
+// A browser whose profile already gives the test server's origin, and no
+// other, leave to save in the folders it is handed, as a player's yes at
+// the browser's prompt does: a headless browser shows none, and waits.
+export async function launchWithLeaveToSave(server, options = {}) {
+    const profile = fs.mkdtempSync(path.join(work, 'profile-'));
+    fs.mkdirSync(path.join(profile, 'Default'));
+    const leave = { file_system_write_guard: { [`${server.origin},*`]: { setting: 1 } } };
+    fs.writeFileSync(
+        path.join(profile, 'Default', 'Preferences'),
+        JSON.stringify({ profile: { content_settings: { exceptions: leave } } }),
+    );
+    return launchContext(options, profile);
+}
+
+// Drops a folder of the disk onto the page as the desktop does, through the
+// browser's own input: the page's handle is on that very folder.
+export async function dropRealFolder(page, folderPath) {
+    const session = await page.context().newCDPSession(page);
+    const data = { items: [], files: [folderPath], dragOperationsMask: 1 };
+    for (const type of ['dragEnter', 'dragOver', 'drop']) {
+        await session.send('Input.dispatchDragEvent', { type, x: 20, y: 20, data });
+    }
+    await session.detach();
+}
+
+// A disk of its own: an ext4 image of `sizeBytes` on a loop device, with no
+// blocks kept back for root, which the browser runs as here. Root only.
+export function mountDisk(sizeBytes) {
+    const image = fs.mkdtempSync(path.join(work, 'image-'));
+    const file = path.join(image, 'disk.img');
+    const mountPoint = fs.mkdtempSync(path.join(work, 'disk-'));
+    execFileSync('truncate', ['-s', String(sizeBytes), file]);
+    execFileSync('mkfs.ext4', ['-q', '-F', '-m', '0', '-E', 'nodiscard', file]);
+    execFileSync('mount', ['-o', 'loop', file, mountPoint]);
+    return {
+        path: mountPoint,
+        remountReadOnly: () => execFileSync('mount', ['-o', 'remount,ro', mountPoint]),
+        // Fills it (by fallocate, which writes nothing) until `keepBytes` are free.
+        fill: (keepBytes) => {
+            const { bavail, bsize } = fs.statfsSync(mountPoint);
+            execFileSync('fallocate', ['-l', String(bavail * bsize - keepBytes), path.join(mountPoint, 'filler')]);
+        },
+        unmount: () => {
+            execFileSync('umount', ['-l', mountPoint]);
+            fs.rmSync(image, { recursive: true, force: true });
+        },
+    };
 }
 
 function findOnPath(name) {

@@ -1,0 +1,357 @@
+// The folder route in Debian's Chromium on real folders on real disks,
+// where a player's pack lies: each folder is dropped onto the page through
+// the browser's own input, so the page holds a handle on that very folder,
+// and the profile gives the test's origin leave to save there. What no test
+// here reaches: the folder picker itself and the browser's own prompt.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import {
+    CANNOT_OPEN_FOR_WRITING,
+    CHOSE,
+    COPIES_IN_USE,
+    DONE,
+    NOT_ALLOWED_TO_SAVE,
+    NOT_PATCHED,
+    NO_FOLDER_CHOSEN,
+    NO_ROOM,
+    OTHER_TAB,
+    READ_ONLY,
+    SIDE_FILE_MISSING,
+    closeAllContexts,
+    countViolations,
+    dropRealFolder,
+    firstDifference,
+    launchContext,
+    launchWithLeaveToSave,
+    mountDisk,
+    originalPack,
+    patched,
+    sideFile,
+    startServer,
+    watch,
+    work,
+} from './support.mjs';
+
+let server;
+
+before(async () => {
+    server = await startServer();
+});
+
+after(async () => {
+    await closeAllContexts();
+    await server?.close();
+});
+
+function assertSameBytes(actual, wanted, what) {
+    assert.ok(Buffer.compare(actual, wanted) === 0, `${what} differs ${firstDifference(actual, wanted)}`);
+}
+
+// The demo's folder, named "demo" as the page's lines expect, in `parent`
+// (a scratch folder on the machine's disk unless a test gives its own).
+function demoFolder(parent = fs.mkdtempSync(path.join(work, 'real-'))) {
+    const folder = path.join(parent, 'demo');
+    fs.mkdirSync(folder, { recursive: true });
+    fs.writeFileSync(path.join(folder, 'dpack_0.pak'), originalPack);
+    fs.writeFileSync(path.join(folder, 'ustr.txt'), sideFile);
+    return folder;
+}
+
+const packIn = (folder) => fs.readFileSync(path.join(folder, 'dpack_0.pak'));
+const namesIn = (folder) => fs.readdirSync(folder).filter((name) => name !== 'lost+found').sort();
+
+async function statusLines(page) {
+    return page.getByRole('status').locator('p').allTextContents();
+}
+
+async function settled(page) {
+    await page.waitForFunction(() => {
+        const status = document.querySelector('[role=status]');
+        return status.childElementCount > 0 && !status.hasAttribute('aria-busy');
+    });
+    return statusLines(page);
+}
+
+async function play(page, side) {
+    await page.getByRole('button', { name: `Play as ${side}` }).click();
+    return settled(page);
+}
+
+// A tab of the page in `context`, watched for errors and policy violations.
+async function openPage(context, setUp = null) {
+    const page = await context.newPage();
+    await page.addInitScript(countViolations);
+    if (setUp) {
+        await page.addInitScript(setUp);
+    }
+    const seen = watch(page);
+    await page.goto(server.pageUrl);
+    await page.getByRole('button', { name: 'Play as Gauls' }).waitFor();
+    return { page, seen };
+}
+
+// Drops the folder and waits until the page has said what it made of it.
+async function drop(page, folder) {
+    await page.evaluate(() => document.querySelector('[role=status]').replaceChildren());
+    await dropRealFolder(page, folder);
+    await page.getByRole('status').locator('p').first().waitFor();
+    return statusLines(page);
+}
+
+function assertQuiet(seen) {
+    assert.deepEqual(seen.errors, [], 'the page logged errors');
+}
+
+// The page's writes wait until the test lets them go, so that a run can be
+// caught in the middle whatever the machine's load.
+const heldWrites = () => {
+    const write = FileSystemWritableFileStream.prototype.write;
+    let letGo;
+    const mayGo = new Promise((resolve) => (letGo = resolve));
+    window.letWritesGo = letGo;
+    FileSystemWritableFileStream.prototype.write = function (...args) {
+        window.writeWaiting = true;
+        return mayGo.then(() => write.apply(this, args));
+    };
+};
+
+// Disks of their own need root; CI runs as root, so there they must run.
+function needsRoot(t) {
+    if (process.getuid?.() === 0) {
+        return true;
+    }
+    if (process.env.CI) {
+        assert.fail('a disk of its own needs root');
+    }
+    t.skip('a disk of its own needs root');
+    return false;
+}
+
+describe('a real folder on the disk', () => {
+    test('is patched for each side to the console tool\'s bytes, with no copy left beside the pack', async () => {
+        const folder = demoFolder();
+        const context = await launchWithLeaveToSave(server);
+        const { page, seen } = await openPage(context);
+        assert.deepEqual(await drop(page, folder), [CHOSE, NOT_PATCHED]);
+        for (const side of ['Romans', 'Gauls']) {
+            assert.deepEqual(await play(page, side), DONE(side));
+            assertSameBytes(packIn(folder), patched[side.toLowerCase()], side);
+            assert.deepEqual(namesIn(folder), ['dpack_0.pak', 'ustr.txt'], 'a copy was left beside the pack');
+        }
+        assert.deepEqual(await drop(page, folder), [CHOSE, 'dpack_0.pak is patched to play as the Gauls.']);
+        assertQuiet(seen);
+        await context.close();
+    });
+
+    // A pack nobody may write: the player is told how to make it writable,
+    // not that another tab holds it.
+    const readOnly = [
+        { name: 'a read-only pack', disk: false, make: (folder) => fs.chmodSync(path.join(folder, 'dpack_0.pak'), 0o444) },
+        { name: 'a pack on a disk mounted read-only', disk: true, make: (folder, disk) => disk.remountReadOnly() },
+    ];
+    for (const { name, disk: ownDisk, make } of readOnly) {
+        test(`${name} is named as one that may be read-only, and left as it was`, async (t) => {
+            if (ownDisk && !needsRoot(t)) {
+                return;
+            }
+            const disk = ownDisk ? mountDisk(64 << 20) : null;
+            try {
+                const folder = demoFolder(disk?.path);
+                make(folder, disk);
+                const context = await launchWithLeaveToSave(server);
+                const { page, seen } = await openPage(context);
+                assert.deepEqual(await drop(page, folder), [CHOSE, NOT_PATCHED]);
+                assert.deepEqual(await play(page, 'Romans'), [CANNOT_OPEN_FOR_WRITING, READ_ONLY]);
+                assertSameBytes(packIn(folder), originalPack, 'the pack');
+                assert.deepEqual(namesIn(folder), ['dpack_0.pak', 'ustr.txt']);
+                assertQuiet(seen);
+                await context.close();
+            } finally {
+                disk?.unmount();
+            }
+        });
+    }
+
+    test('another tab of the page in the middle of its run keeps this one out, and its copy is not a leftover', async () => {
+        const folder = demoFolder();
+        const context = await launchWithLeaveToSave(server);
+        const writer = await openPage(context, heldWrites);
+        const other = await openPage(context);
+        await drop(writer.page, folder);
+        await writer.page.getByRole('button', { name: 'Play as Romans' }).click();
+        // The writer has its copy open and waits to write into it.
+        await writer.page.waitForFunction(() => window.writeWaiting === true);
+        const copies = namesIn(folder).filter((name) => name.endsWith('.crswap'));
+        assert.equal(copies.length, 1, `the writer's copy: ${namesIn(folder)}`);
+
+        assert.deepEqual(await drop(other.page, folder), [CHOSE, NOT_PATCHED, COPIES_IN_USE(copies)]);
+        assert.equal(await other.page.getByRole('button', { name: 'Delete the leftover copies' }).isVisible(), false);
+        assert.deepEqual(await play(other.page, 'Gauls'), [CANNOT_OPEN_FOR_WRITING, OTHER_TAB]);
+
+        await writer.page.evaluate(() => window.letWritesGo());
+        assert.deepEqual(await settled(writer.page), DONE('Romans'));
+        assertSameBytes(packIn(folder), patched.romans, 'the pack the first tab wrote');
+        assert.deepEqual(await play(other.page, 'Gauls'), DONE('Gauls'));
+        assertSameBytes(packIn(folder), patched.gauls, 'the pack the second tab wrote');
+        assert.deepEqual(namesIn(folder), ['dpack_0.pak', 'ustr.txt']);
+        assertQuiet(writer.seen);
+        assertQuiet(other.seen);
+        await context.close();
+    });
+
+    test('a full disk is named with the room needed; the copy the browser left is named at once and deleted', async (t) => {
+        if (!needsRoot(t)) {
+            return;
+        }
+        const disk = mountDisk(32 << 20);
+        try {
+            const folder = demoFolder(disk.path);
+            const context = await launchWithLeaveToSave(server);
+            const { page, seen } = await openPage(context);
+            await drop(page, folder);
+            disk.fill(3 << 20);
+            const lines = await play(page, 'Gauls');
+            assert.deepEqual(lines.slice(0, 2), [CANNOT_OPEN_FOR_WRITING, NO_ROOM]);
+            assertSameBytes(packIn(folder), originalPack, 'the pack');
+            const copies = namesIn(folder).filter((name) => name.endsWith('.crswap'));
+            assert.deepEqual(copies, ['dpack_0.pak.crswap'], 'the copy the browser left');
+            assert.match(
+                lines[2] ?? '',
+                /^The folder demo holds a copy that the browser left from a run that did not finish \(dpack_0\.pak\.crswap, \d+\.\d MB\)\. It is safe to delete\.$/,
+            );
+            await page.getByRole('button', { name: 'Delete the leftover copies' }).click();
+            await page.getByText('Deleted dpack_0.pak.crswap').waitFor();
+            assert.deepEqual(namesIn(disk.path), ['demo', 'filler']);
+            assert.deepEqual(namesIn(folder), ['dpack_0.pak', 'ustr.txt']);
+            assert.equal(await page.getByRole('button', { name: 'Delete the leftover copies' }).isVisible(), false);
+
+            // With the room freed, the same folder patches.
+            fs.rmSync(path.join(disk.path, 'filler'));
+            assert.deepEqual(await play(page, 'Gauls'), DONE('Gauls'));
+            assertSameBytes(packIn(folder), patched.gauls, 'the pack');
+            assertQuiet(seen);
+            await context.close();
+        } finally {
+            disk.unmount();
+        }
+    });
+
+    test('leftover copies on the disk are named and deleted from it', async () => {
+        const folder = demoFolder();
+        fs.writeFileSync(path.join(folder, 'dpack_0.pak.crswap'), Buffer.alloc(1 << 20, 1));
+        fs.writeFileSync(path.join(folder, 'dpack_0.pak.1.crswap'), Buffer.alloc(2 << 20, 2));
+        fs.writeFileSync(path.join(folder, 'notes.crswap'), Buffer.alloc(10));
+        const context = await launchWithLeaveToSave(server);
+        const { page, seen } = await openPage(context);
+        assert.deepEqual(await drop(page, folder), [
+            CHOSE,
+            NOT_PATCHED,
+            'The folder demo holds copies that the browser left from a run that did not finish ' +
+                '(dpack_0.pak.1.crswap, dpack_0.pak.crswap, 3.0 MB in all). They are safe to delete.',
+        ]);
+        await page.getByRole('button', { name: 'Delete the leftover copies' }).click();
+        await page.getByText('Deleted').waitFor();
+        assert.deepEqual(await statusLines(page), ['Deleted dpack_0.pak.1.crswap, dpack_0.pak.crswap (3.0 MB in all).']);
+        assert.deepEqual(namesIn(folder), ['dpack_0.pak', 'notes.crswap', 'ustr.txt']);
+        assertQuiet(seen);
+        await context.close();
+    });
+
+    test('leave to save refused at the first Play is told so, Play asks again, and the pack is left', async () => {
+        const folder = demoFolder();
+        const context = await launchContext({ args: ['--deny-permission-prompts'] });
+        const { page, seen } = await openPage(context);
+        assert.deepEqual(await drop(page, folder), [CHOSE, NOT_PATCHED]);
+        for (let press = 0; press < 2; ++press) {
+            assert.deepEqual(await play(page, 'Romans'), [NOT_ALLOWED_TO_SAVE('demo')]);
+            assert.ok(await page.getByRole('button', { name: 'Play as Romans' }).isEnabled());
+        }
+        assertSameBytes(packIn(folder), originalPack, 'the pack');
+        assertQuiet(seen);
+        await context.close();
+    });
+
+    // The browser follows no link, so a linked file is no file to it.
+    const links = [
+        { name: 'dpack_0.pak', lines: ['Failed to open file dpack_0.pak'] },
+        { name: 'ustr.txt', lines: [SIDE_FILE_MISSING] },
+    ];
+    for (const { name, lines } of links) {
+        test(`a ${name} that is a link is not followed, and the file it leads to is left`, async () => {
+            const folder = demoFolder();
+            const target = path.join(path.dirname(folder), name);
+            fs.renameSync(path.join(folder, name), target);
+            fs.symlinkSync(target, path.join(folder, name));
+            const before = fs.readFileSync(target);
+            const context = await launchWithLeaveToSave(server);
+            const { page, seen } = await openPage(context);
+            assert.deepEqual(await drop(page, folder), lines);
+            assert.ok(await page.getByRole('button', { name: 'Play as Romans' }).isDisabled());
+            assertSameBytes(fs.readFileSync(target), before, `the file the link leads to`);
+            assertQuiet(seen);
+            await context.close();
+        });
+    }
+
+    test("a folder in Steam's library, which the browser won't hand over, leaves the folder chosen before", async () => {
+        // The browser counts Steam's library in the player's home as the
+        // system's. Headless, its refusal waits on a dialog nobody can
+        // answer, so the drop's handle stays unsettled: the page must not
+        // act on the folder meanwhile. What it says once the browser
+        // refuses is the case of a refused drop in page.test.mjs.
+        const home = fs.mkdtempSync(path.join(work, 'home-'));
+        const steamFolder = demoFolder(path.join(home, '.local/share/Steam/steamapps/common'));
+        const context = await launchWithLeaveToSave(server, { env: { ...process.env, HOME: home } });
+        const watchHandles = () => {
+            const get = DataTransferItem.prototype.getAsFileSystemHandle;
+            window.handlesAsked = [];
+            DataTransferItem.prototype.getAsFileSystemHandle = function () {
+                const asked = { settled: false };
+                window.handlesAsked.push(asked);
+                const handle = get.call(this);
+                handle.finally(() => (asked.settled = true)).catch(() => {});
+                return handle;
+            };
+        };
+        const { page, seen } = await openPage(context, watchHandles);
+        const chosenBefore = demoFolder();
+        assert.deepEqual(await drop(page, chosenBefore), [CHOSE, NOT_PATCHED]);
+        await dropRealFolder(page, steamFolder);
+        await page.waitForFunction(() => window.handlesAsked.length === 2);
+        assert.equal(await page.evaluate(() => window.handlesAsked[1].settled), false, 'the browser handed it over');
+        // The browser's dialog keeps the page from input until it is answered.
+        assert.deepEqual(await statusLines(page), [CHOSE, NOT_PATCHED]);
+        assert.ok(await page.getByRole('button', { name: 'Play as Romans' }).isEnabled());
+        assertSameBytes(packIn(steamFolder), originalPack, "the pack in Steam's library");
+        assertQuiet(seen);
+        await context.close();
+    });
+
+    test('a folder the browser refuses to hand over keeps the folder chosen before, and names the way round', async () => {
+        // As Chromium answers the drop of a folder it counts as the
+        // system's, once the player has read its dialog.
+        const refuseSecondDrop = () => {
+            const get = DataTransferItem.prototype.getAsFileSystemHandle;
+            let drops = 0;
+            DataTransferItem.prototype.getAsFileSystemHandle = function () {
+                drops += 1;
+                return drops === 2 ? Promise.reject(new DOMException('refused', 'AbortError')) : get.call(this);
+            };
+        };
+        const context = await launchWithLeaveToSave(server);
+        const { page, seen } = await openPage(context, refuseSecondDrop);
+        const folder = demoFolder();
+        assert.deepEqual(await drop(page, folder), [CHOSE, NOT_PATCHED]);
+        await dropRealFolder(page, demoFolder());
+        await page.getByText(NO_FOLDER_CHOSEN).waitFor();
+        assert.deepEqual(await statusLines(page), [CHOSE, NOT_PATCHED, NO_FOLDER_CHOSEN]);
+        assert.deepEqual(await play(page, 'Romans'), DONE('Romans'));
+        assertSameBytes(packIn(folder), patched.romans, 'the pack chosen before');
+        assertQuiet(seen);
+        await context.close();
+    });
+});
