@@ -1,7 +1,8 @@
 // Times the web page in Debian's Chromium, each run in a profile of its own
 // on the disk, as a player's is: the folder route on the 10.5 MB stand-in
-// pack and on a 100 MB one, and the browser's memory on the file route at
-// 10.5 MB and 1 GiB. Prints a Markdown section for docs/benchmarks.md
+// pack and on a 100 MB one, in the origin's private folder and in a real
+// folder on the disk dropped onto the page, and the browser's memory on the
+// file route at 10.5 MB and 1 GiB. Prints a Markdown section for docs/benchmarks.md
 // (bench/run adds it) and exits 1 when a figure the page must meet is
 // missed.
 //
@@ -21,7 +22,9 @@ import { pathToFileURL } from 'node:url';
 
 import {
     browserMemoryBytes,
+    dropRealFolder,
     launchContext,
+    launchWithLeaveToSave,
     originalPack,
     pagePath,
     pageWithPrivateFolder,
@@ -40,12 +43,43 @@ const median = (values) => {
 
 const server = await startServer();
 
-async function folderRoute(pack) {
+// The page with the demo's folder chosen: the private one through the
+// stubbed picker, or a real one dropped; either way the floor's page keeps
+// the folder's handle in window.benchFolder.
+async function privateFolderPage(pack) {
     const { context, folder, page } = await pageWithPrivateFolder(server);
     await folder.put('dpack_0.pak', pack);
     await folder.put('ustr.txt', sideFile);
     await page.goto(server.pageUrl);
+    await page.evaluate(async () => {
+        window.benchFolder = await (await navigator.storage.getDirectory()).getDirectoryHandle('demo');
+    });
     await page.getByRole('button', { name: "Choose the demo's folder" }).click();
+    return { context, page };
+}
+
+async function realFolderPage(pack) {
+    const folder = path.join(fs.mkdtempSync(path.join(work, 'bench-')), 'demo');
+    fs.mkdirSync(folder);
+    fs.writeFileSync(path.join(folder, 'dpack_0.pak'), pack);
+    fs.writeFileSync(path.join(folder, 'ustr.txt'), sideFile);
+    const context = await launchWithLeaveToSave(server);
+    const page = await context.newPage();
+    await page.addInitScript(() => {
+        const get = DataTransferItem.prototype.getAsFileSystemHandle;
+        DataTransferItem.prototype.getAsFileSystemHandle = async function () {
+            window.benchFolder = await get.call(this);
+            return window.benchFolder;
+        };
+    });
+    await page.goto(server.pageUrl);
+    await page.getByRole('button', { name: 'Play as Gauls' }).waitFor();
+    await dropRealFolder(page, folder);
+    return { context, page };
+}
+
+async function folderRoute(pack, open) {
+    const { context, page } = await open(pack);
     await page.getByRole('button', { name: 'Play as Romans' }).and(page.locator(':enabled')).waitFor();
     const runs = { patch: [], floor: [] };
     for (let round = 0; round < ROUNDS; ++round) {
@@ -54,8 +88,7 @@ async function folderRoute(pack) {
             runs[what].push(
                 await page.evaluate(async (kind) => {
                     if (kind === 'floor') {
-                        const folderHandle = await (await navigator.storage.getDirectory()).getDirectoryHandle('demo');
-                        const packHandle = await folderHandle.getFileHandle('dpack_0.pak');
+                        const packHandle = await window.benchFolder.getFileHandle('dpack_0.pak');
                         const small = new Uint8Array(56);
                         const start = performance.now();
                         const writable = await packHandle.createWritable({ keepExistingData: true });
@@ -112,7 +145,14 @@ async function fileRoute(packPath) {
 
 const largePack = Buffer.alloc(LARGE_FOLDER_PACK_BYTES);
 originalPack.copy(largePack);
-const inPlace = { small: await folderRoute(originalPack), large: await folderRoute(largePack) };
+const inPlace = {
+    small: await folderRoute(originalPack, privateFolderPage),
+    large: await folderRoute(largePack, privateFolderPage),
+};
+const onDisk = {
+    small: await folderRoute(originalPack, realFolderPage),
+    large: await folderRoute(largePack, realFolderPage),
+};
 const small = await fileRoute(path.join(work, 'dpack_0.pak'));
 const largePath = path.join(work, 'large.pak');
 fs.copyFileSync(path.join(work, 'dpack_0.pak'), largePath);
@@ -129,18 +169,25 @@ const checks = [
             `${ratio(inPlace.large).toFixed(2)} (100 MB)`,
     ],
     [
+        Math.max(ratio(onDisk.small), ratio(onDisk.large)) <= 1.2,
+        `folder route on a real folder within 1.2 times the browser's floor on the same file: ` +
+            `${ratio(onDisk.small).toFixed(2)} (10.5 MB), ${ratio(onDisk.large).toFixed(2)} (100 MB)`,
+    ],
+    [
         large.peakMiB - small.peakMiB < 64,
         `file route's memory flat in pack size: ${(large.peakMiB - small.peakMiB).toFixed(1)} MiB more at 1 GiB`,
     ],
 ];
-const folderRows = (label, run) => [
-    `| folder, in place | ${label} | ${run.patch.toFixed(1)} ms | ${ratio(run).toFixed(2)} | |`,
+const folderRows = (where, label, run) => [
+    `| folder, in place, ${where} | ${label} | ${run.patch.toFixed(1)} ms | ${ratio(run).toFixed(2)} | |`,
     `| floor: a writable, six writes, the close | ${label} | ${run.floor.toFixed(1)} ms | 1.00 | |`,
 ];
 const out = [
     '## The web page\n',
     `In Debian's ${version}, headless, each run in a profile of its own on the disk, so that the private folder that ` +
-        "stands in for the demo's lies on a disk as a player's does. Folder route: from the click to \"Done\", the " +
+        "stands in for the demo's lies on a disk as a player's does; the folder route also runs on a real folder on " +
+        "the disk, dropped onto the page through the browser's own input, where the swap copy is a file beside the " +
+        'pack. Folder route: from the click to "Done", the ' +
         "look-up of both files and the read-back included, against the browser's floor on the same file in the same " +
         'page (`createWritable({keepExistingData: true})`, six small writes at the plan\'s offsets, then `close()`: ' +
         'the copy into the swap file that every in-place save costs); the median of ' +
@@ -148,8 +195,10 @@ const out = [
         'resident memory, all its processes together, while it saves the patched copy.\n',
     '| route | pack | time | against the floor | peak memory |',
     '|---|---|---:|---:|---:|',
-    ...folderRows('10.5 MB', inPlace.small),
-    ...folderRows('100 MB', inPlace.large),
+    ...folderRows('private folder', '10.5 MB', inPlace.small),
+    ...folderRows('private folder', '100 MB', inPlace.large),
+    ...folderRows('real folder', '10.5 MB', onDisk.small),
+    ...folderRows('real folder', '100 MB', onDisk.large),
     `| files, a download | 10.5 MB | ${small.offered.toFixed(1)} ms | | ${small.peakMiB.toFixed(0)} MiB |`,
     `| files, a download | 1 GiB (sparse) | ${large.offered.toFixed(1)} ms | | ${large.peakMiB.toFixed(0)} MiB |`,
     '',

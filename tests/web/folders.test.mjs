@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 
 import {
     CANNOT_OPEN_FOR_WRITING,
@@ -45,6 +45,16 @@ before(async () => {
 after(async () => {
     await closeAllContexts();
     await server?.close();
+});
+
+// Every page a test opens is watched, and the test fails on an uncaught
+// error or an unhandled rejection in any of them, or an error it logged.
+const watched = [];
+
+afterEach(() => {
+    const errors = watched.flatMap((seen) => seen.errors);
+    watched.length = 0;
+    assert.deepEqual(errors, [], 'the page threw, left a rejection unhandled, or logged an error');
 });
 
 function assertSameBytes(actual, wanted, what) {
@@ -89,6 +99,7 @@ async function openPage(context, setUp = null) {
         await page.addInitScript(setUp);
     }
     const seen = watch(page);
+    watched.push(seen);
     await page.goto(server.pageUrl);
     await page.getByRole('button', { name: 'Play as Gauls' }).waitFor();
     return { page, seen };
@@ -100,10 +111,6 @@ async function drop(page, folder) {
     await dropRealFolder(page, folder);
     await page.getByRole('status').locator('p').first().waitFor();
     return statusLines(page);
-}
-
-function assertQuiet(seen) {
-    assert.deepEqual(seen.errors, [], 'the page logged errors');
 }
 
 // The page's writes wait until the test lets them go, so that a run can be
@@ -135,7 +142,7 @@ describe('a real folder on the disk', () => {
     test('is patched for each side to the console tool\'s bytes, with no copy left beside the pack', async () => {
         const folder = demoFolder();
         const context = await launchWithLeaveToSave(server);
-        const { page, seen } = await openPage(context);
+        const { page } = await openPage(context);
         assert.deepEqual(await drop(page, folder), [CHOSE, NOT_PATCHED]);
         for (const side of ['Romans', 'Gauls']) {
             assert.deepEqual(await play(page, side), DONE(side));
@@ -143,7 +150,6 @@ describe('a real folder on the disk', () => {
             assert.deepEqual(namesIn(folder), ['dpack_0.pak', 'ustr.txt'], 'a copy was left beside the pack');
         }
         assert.deepEqual(await drop(page, folder), [CHOSE, 'dpack_0.pak is patched to play as the Gauls.']);
-        assertQuiet(seen);
         await context.close();
     });
 
@@ -163,12 +169,11 @@ describe('a real folder on the disk', () => {
                 const folder = demoFolder(disk?.path);
                 make(folder, disk);
                 const context = await launchWithLeaveToSave(server);
-                const { page, seen } = await openPage(context);
+                const { page } = await openPage(context);
                 assert.deepEqual(await drop(page, folder), [CHOSE, NOT_PATCHED]);
                 assert.deepEqual(await play(page, 'Romans'), [CANNOT_OPEN_FOR_WRITING, READ_ONLY]);
                 assertSameBytes(packIn(folder), originalPack, 'the pack');
                 assert.deepEqual(namesIn(folder), ['dpack_0.pak', 'ustr.txt']);
-                assertQuiet(seen);
                 await context.close();
             } finally {
                 disk?.unmount();
@@ -198,8 +203,6 @@ describe('a real folder on the disk', () => {
         assert.deepEqual(await play(other.page, 'Gauls'), DONE('Gauls'));
         assertSameBytes(packIn(folder), patched.gauls, 'the pack the second tab wrote');
         assert.deepEqual(namesIn(folder), ['dpack_0.pak', 'ustr.txt']);
-        assertQuiet(writer.seen);
-        assertQuiet(other.seen);
         await context.close();
     });
 
@@ -211,7 +214,7 @@ describe('a real folder on the disk', () => {
         try {
             const folder = demoFolder(disk.path);
             const context = await launchWithLeaveToSave(server);
-            const { page, seen } = await openPage(context);
+            const { page } = await openPage(context);
             await drop(page, folder);
             disk.fill(3 << 20);
             const lines = await play(page, 'Gauls');
@@ -233,7 +236,6 @@ describe('a real folder on the disk', () => {
             fs.rmSync(path.join(disk.path, 'filler'));
             assert.deepEqual(await play(page, 'Gauls'), DONE('Gauls'));
             assertSameBytes(packIn(folder), patched.gauls, 'the pack');
-            assertQuiet(seen);
             await context.close();
         } finally {
             disk.unmount();
@@ -246,7 +248,7 @@ describe('a real folder on the disk', () => {
         fs.writeFileSync(path.join(folder, 'dpack_0.pak.1.crswap'), Buffer.alloc(2 << 20, 2));
         fs.writeFileSync(path.join(folder, 'notes.crswap'), Buffer.alloc(10));
         const context = await launchWithLeaveToSave(server);
-        const { page, seen } = await openPage(context);
+        const { page } = await openPage(context);
         assert.deepEqual(await drop(page, folder), [
             CHOSE,
             NOT_PATCHED,
@@ -257,21 +259,19 @@ describe('a real folder on the disk', () => {
         await page.getByText('Deleted').waitFor();
         assert.deepEqual(await statusLines(page), ['Deleted dpack_0.pak.1.crswap, dpack_0.pak.crswap (3.0 MB in all).']);
         assert.deepEqual(namesIn(folder), ['dpack_0.pak', 'notes.crswap', 'ustr.txt']);
-        assertQuiet(seen);
         await context.close();
     });
 
     test('leave to save refused at the first Play is told so, Play asks again, and the pack is left', async () => {
         const folder = demoFolder();
         const context = await launchContext({ args: ['--deny-permission-prompts'] });
-        const { page, seen } = await openPage(context);
+        const { page } = await openPage(context);
         assert.deepEqual(await drop(page, folder), [CHOSE, NOT_PATCHED]);
         for (let press = 0; press < 2; ++press) {
             assert.deepEqual(await play(page, 'Romans'), [NOT_ALLOWED_TO_SAVE('demo')]);
             assert.ok(await page.getByRole('button', { name: 'Play as Romans' }).isEnabled());
         }
         assertSameBytes(packIn(folder), originalPack, 'the pack');
-        assertQuiet(seen);
         await context.close();
     });
 
@@ -288,11 +288,10 @@ describe('a real folder on the disk', () => {
             fs.symlinkSync(target, path.join(folder, name));
             const before = fs.readFileSync(target);
             const context = await launchWithLeaveToSave(server);
-            const { page, seen } = await openPage(context);
+            const { page } = await openPage(context);
             assert.deepEqual(await drop(page, folder), lines);
             assert.ok(await page.getByRole('button', { name: 'Play as Romans' }).isDisabled());
             assertSameBytes(fs.readFileSync(target), before, `the file the link leads to`);
-            assertQuiet(seen);
             await context.close();
         });
     }
@@ -317,7 +316,7 @@ describe('a real folder on the disk', () => {
                 return handle;
             };
         };
-        const { page, seen } = await openPage(context, watchHandles);
+        const { page } = await openPage(context, watchHandles);
         const chosenBefore = demoFolder();
         assert.deepEqual(await drop(page, chosenBefore), [CHOSE, NOT_PATCHED]);
         await dropRealFolder(page, steamFolder);
@@ -327,7 +326,6 @@ describe('a real folder on the disk', () => {
         assert.deepEqual(await statusLines(page), [CHOSE, NOT_PATCHED]);
         assert.ok(await page.getByRole('button', { name: 'Play as Romans' }).isEnabled());
         assertSameBytes(packIn(steamFolder), originalPack, "the pack in Steam's library");
-        assertQuiet(seen);
         await context.close();
     });
 
@@ -343,7 +341,7 @@ describe('a real folder on the disk', () => {
             };
         };
         const context = await launchWithLeaveToSave(server);
-        const { page, seen } = await openPage(context, refuseSecondDrop);
+        const { page } = await openPage(context, refuseSecondDrop);
         const folder = demoFolder();
         assert.deepEqual(await drop(page, folder), [CHOSE, NOT_PATCHED]);
         await dropRealFolder(page, demoFolder());
@@ -351,7 +349,6 @@ describe('a real folder on the disk', () => {
         assert.deepEqual(await statusLines(page), [CHOSE, NOT_PATCHED, NO_FOLDER_CHOSEN]);
         assert.deepEqual(await play(page, 'Romans'), DONE('Romans'));
         assertSameBytes(packIn(folder), patched.romans, 'the pack chosen before');
-        assertQuiet(seen);
         await context.close();
     });
 });

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
 import {
@@ -60,6 +60,16 @@ after(async () => {
     await server?.close();
 });
 
+// Every page a test opens is watched, and the test fails on an uncaught
+// error or an unhandled rejection in any of them, or an error it logged.
+const watched = [];
+
+afterEach(() => {
+    const errors = watched.flatMap((seen) => seen.errors);
+    watched.length = 0;
+    assert.deepEqual(errors, [], 'the page threw, left a rejection unhandled, or logged an error');
+});
+
 function assertSameBytes(actual, wanted, what) {
     assert.ok(Buffer.compare(actual, wanted) === 0, `${what} differs ${firstDifference(actual, wanted)}`);
 }
@@ -73,6 +83,7 @@ async function openOnOrigin({ setUp = null, contextOptions = {}, profileFolder =
         await page.addInitScript(setUp);
     }
     const seen = watch(page);
+    watched.push(seen);
     await page.goto(server.pageUrl);
     await page.getByRole('button', { name: 'Play as Gauls' }).waitFor();
     return { context, folder, page, seen };
@@ -86,6 +97,7 @@ async function openFromFile({ setUp = null, contextOptions = {} } = {}) {
         await page.addInitScript(setUp);
     }
     const seen = watch(page);
+    watched.push(seen);
     await page.goto(pathToFileURL(pagePath).href);
     return { context, page, seen };
 }
@@ -388,6 +400,22 @@ describe('the folder route', () => {
             await context.close();
         });
     }
+
+    test('a browser without Web Locks still patches, and names a pack another window writes as it may be', async () => {
+        const { context, folder, page } = await openOnOrigin({ setUp: () => delete Navigator.prototype.locks });
+        assert.equal(await page.evaluate(() => 'locks' in navigator), false);
+        await demoFolder(folder);
+        await chooseFolder(page);
+        const release = await folder.holdWriter();
+        assert.deepEqual(await play(page, 'Romans'), [
+            'Failed to open file dpack_0.pak for writing, so it was left unchanged',
+            READ_ONLY,
+        ]);
+        await release();
+        assert.deepEqual(await play(page, 'Romans'), DONE('Romans'));
+        assertSameBytes(await folder.read('dpack_0.pak'), patched.romans, 'the pack');
+        await context.close();
+    });
 
     test('a browser that knows no exclusive writer still patches, with the plain one', async () => {
         const setUp = () => {
