@@ -39,6 +39,7 @@ const say = {
         `The folder ${folder} holds neither ${PACK} nor ${SIDE_FILE}: choose the demo's folder, the one that ` +
         'holds both.',
     chose: (folder) => `Chose the folder ${folder}: pick a side.`,
+    gone: (folder) => `The folder ${folder} is no longer there: choose the demo's folder again.`,
     patchedFor: (name, side) => `${name} is patched to play as the ${side}.`,
     notPatched: (name) => `${name} is not patched for either side yet.`,
     partlyPatched: (name, side) => `${name} is only partly patched for the ${side}: pick a side to make it whole.`,
@@ -57,6 +58,10 @@ const say = {
         "This browser can't run the page's WebAssembly module, so the page can't patch the pack: use " +
         'sidepatch.exe on Windows, the sidepatch tool on Linux, or another browser.',
     inFrame: 'Open this page in a tab of its own to patch the pack.',
+    inPlaceElsewhere: "In Chrome, Edge or Opera this page can patch the pack where it lies, in the demo's folder.",
+    notTrusted:
+        'This page was opened from an address that the browser does not trust with changes (plain http): open it ' +
+        'from the file, or over https, to patch the pack in place.',
     notAllowed: (folder) => `The browser was not allowed to use the folder ${folder}: choose it again.`,
     useAgain: (folder) => `Use the folder ${folder} again`,
     leftovers: (folder, names, size) =>
@@ -287,6 +292,16 @@ async function lockedElsewhere(folder) {
     return held.some((lock) => lock.name === packLock(folder));
 }
 
+// A folder deleted from the disk since it was chosen or remembered.
+async function isGone(folder) {
+    try {
+        await folder.keys().next();
+        return false;
+    } catch (error) {
+        return error?.name === 'NotFoundError';
+    }
+}
+
 // Looks the two files up in the folder as it is now: a handle kept from an
 // earlier look-up may point at what is now a folder, or at nothing, and
 // would then read as empty. Returns the files with the side file's first
@@ -302,7 +317,9 @@ async function lookUp(folder) {
         }
     }
     if (!found.sideFile && !found.pack) {
-        return { refusal: [say.neither(folder.name)] };
+        return (await isGone(folder))
+            ? { refusal: [say.gone(folder.name)], gone: true }
+            : { refusal: [say.neither(folder.name)] };
     }
     found.head = found.sideFile ? await sideFileHead(found.sideFile.file) : null;
     if (found.head === null) {
@@ -489,6 +506,10 @@ async function chooseFiles() {
         choose(null, []);
         return;
     }
+    if (pack.size < planEndBytes) {
+        choose(null, [say.tooShort(pack.name)]);
+        return;
+    }
     const what = { patch: patchedCopy, pack: chosenFile(pack), sideFile: chosenFile(sideFile) };
     let lines = [say.notTheModsFile(sideFile.name)];
     if (isTheModsFile(sideFile)) {
@@ -514,13 +535,22 @@ function noFolderFrom(error) {
     }
 }
 
+// While its picker is open, the folder button does nothing more.
+let picking = false;
+
 async function chooseFolder() {
+    if (picking) {
+        return;
+    }
+    picking = true;
     let folder;
     try {
         folder = await window.showDirectoryPicker({ mode: 'readwrite' });
     } catch (error) {
         noFolderFrom(error);
         return;
+    } finally {
+        picking = false;
     }
     await takeFolder(folder, false);
 }
@@ -643,7 +673,8 @@ function inFolderStore(mode, request) {
 // Remembering is a convenience: a storage that refuses costs nothing else.
 const rememberFolder = (folder) =>
     canRemember ? inFolderStore('readwrite', (store) => store.put(folder, 'demo')).catch(() => {}) : null;
-const forgetFolder = () => inFolderStore('readwrite', (store) => store.delete('demo')).catch(() => {});
+const forgetFolder = () =>
+    canRemember ? inFolderStore('readwrite', (store) => store.delete('demo')).catch(() => {}) : null;
 const rememberedFolder = () =>
     canRemember ? inFolderStore('readonly', (store) => store.get('demo')).catch(() => undefined) : undefined;
 
@@ -670,6 +701,14 @@ async function takeFolder(folder, askToWrite) {
     const found = await lookUp(folder);
     if (found.refusal) {
         choose(null, found.refusal);
+        if (found.gone) {
+            await forgetFolder();
+            offerAgain(null);
+        }
+        return;
+    }
+    if (found.pack.file.size < planEndBytes) {
+        choose(null, [say.tooShort(PACK)]);
         return;
     }
     const what = { patch: patchInPlace, folder, askToWrite, leftovers: [] };
@@ -813,6 +852,8 @@ if (plan) {
         });
         deleteLeftoversButton.addEventListener('click', deleteLeftovers);
     } else {
+        // No browser offers the picker to a page it does not trust.
+        inPlaceElsewhere.textContent = window.isSecureContext ? say.inPlaceElsewhere : say.notTrusted;
         inPlaceElsewhere.hidden = false;
     }
     // The buttons stay enabled during a run, so that the keyboard's focus

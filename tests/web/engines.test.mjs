@@ -281,6 +281,13 @@ for (const origin of ['file', 'http']) {
                 await browser.evaluate("return document.getElementById('in-place-elsewhere').hidden ? '' : document.getElementById('in-place-elsewhere').textContent;"),
                 IN_PLACE_ELSEWHERE,
             );
+            // The engine knows the scripting media feature: the line for a page without scripts stays out.
+            assert.deepEqual(
+                await browser.evaluate(
+                    "return [matchMedia('(scripting: enabled)').matches, getComputedStyle(document.querySelector('.needs-javascript')).display];",
+                ),
+                [true, 'none'],
+            );
             await assertQuiet(browser, url, requestsBefore);
             await browser.close();
         });

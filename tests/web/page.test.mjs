@@ -23,6 +23,7 @@ import {
     NEEDS_JAVASCRIPT,
     NOT_PATCHED,
     NOT_ALLOWED_TO_SAVE,
+    NOT_TRUSTED,
     NOT_THE_MODS_FILE,
     NO_FOLDER_CHOSEN,
     NO_ROOM,
@@ -179,12 +180,23 @@ describe('what the player sees', () => {
         await context.close();
     });
 
+    test('opened over plain http from an address the browser does not trust, it says why the folder route is missing', async () => {
+        const context = await launchContext({ args: ['--host-resolver-rules=MAP sidepatch.test 127.0.0.1'] });
+        const page = await context.newPage();
+        await page.goto(server.pageUrl.replace('127.0.0.1', 'sidepatch.test'));
+        await page.getByRole('button', { name: 'Play as Gauls' }).waitFor();
+        assert.equal(await page.evaluate(() => window.isSecureContext), false);
+        assert.equal(await page.getByRole('button', { name: "Choose the demo's folder" }).count(), 0);
+        assert.ok(await page.getByText(NOT_TRUSTED).isVisible());
+        assert.equal(await page.getByText(IN_PLACE_ELSEWHERE).count(), 0);
+        await context.close();
+    });
+
     test('without JavaScript the page says why nothing works', async () => {
         // As a player switches it off: the page is parsed with scripting off.
         const context = await launchContext({ args: ['--blink-settings=scriptEnabled=false'] });
         const page = await context.newPage();
         await page.goto(server.pageUrl);
-        // Playwright's text matching passes over noscript, so the line is found by its class.
         assert.equal(await page.locator('.warning').innerText(), NEEDS_JAVASCRIPT);
         assert.ok(await page.locator('.warning').isVisible());
         assert.equal(await page.getByRole('button', { name: 'Play as Gauls' }).isVisible(), false);
@@ -252,6 +264,26 @@ describe('what the player sees', () => {
         assert.deepEqual(await statusLines(copy), []);
         assert.ok(await copy.getByRole('button', { name: 'Play as Romans' }).isDisabled());
         assert.equal(await copy.getByRole('status').getAttribute('aria-busy'), null);
+        await context.close();
+    });
+
+    test('a copy saved as one file, which opens with no script, says why, whatever state it was saved in', async () => {
+        const { context, folder, page } = await openOnOrigin();
+        await demoFolder(folder);
+        await chooseFolder(page);
+        await play(page, 'Romans');
+        // Chromium's own writer of "Webpage, Single File".
+        const session = await context.newCDPSession(page);
+        const { data } = await session.send('Page.captureSnapshot', { format: 'mhtml' });
+        const saved = path.join(work, 'saved-page.mhtml');
+        fs.writeFileSync(saved, data);
+        const copy = await context.newPage();
+        await copy.goto(pathToFileURL(saved).href);
+        await copy.locator('.warning').waitFor();
+        assert.equal(await copy.locator('.warning').innerText(), NEEDS_JAVASCRIPT);
+        for (const hidden of ['#status', '#sides', '#folder-route', '#files-route']) {
+            assert.equal(await copy.locator(hidden).isVisible(), false, `${hidden} shows in the copy`);
+        }
         await context.close();
     });
 
@@ -355,7 +387,7 @@ describe('the folder route', () => {
                     'holds both.',
             ],
         },
-        { name: 'with a pack too short', put: ['ustr.txt', 'short'], lines: [CHOSE, TOO_SHORT('dpack_0.pak')] },
+        { name: 'with a pack too short', put: ['ustr.txt', 'short'], lines: [TOO_SHORT('dpack_0.pak')] },
     ];
     for (const { name, put, lines } of refused) {
         test(`a folder ${name} is told so at once`, async () => {
@@ -545,6 +577,33 @@ describe('the folder route', () => {
         await context.close();
     });
 
+    test('the folder button does nothing more while its picker is open, and the choice stays', async () => {
+        const setUp = () => {
+            const pick = window.showDirectoryPicker;
+            window.pickerCalls = 0;
+            window.showDirectoryPicker = (options) => {
+                window.pickerCalls += 1;
+                return window.pickerCalls === 1 ? pick(options) : new Promise((resolve) => (window.answerPicker = () => resolve(pick(options))));
+            };
+        };
+        const { context, folder, page } = await openOnOrigin({ setUp });
+        await demoFolder(folder);
+        assert.deepEqual(await chooseFolder(page), [CHOSE, NOT_PATCHED]);
+        const button = page.getByRole('button', { name: "Choose the demo's folder" });
+        await button.click();
+        await page.waitForFunction(() => window.answerPicker !== undefined);
+        // The press is handled as it is dispatched: nothing waits on it.
+        await button.click();
+        assert.equal(await page.evaluate(() => window.pickerCalls), 2);
+        assert.deepEqual(await statusLines(page), [CHOSE, NOT_PATCHED]);
+        assert.ok(await page.getByRole('button', { name: 'Play as Romans' }).isEnabled());
+        await page.evaluate(() => document.querySelector('[role=status]').replaceChildren());
+        await page.evaluate(() => window.answerPicker());
+        await page.getByText(CHOSE).waitFor();
+        assert.deepEqual(await settled(page), [CHOSE, NOT_PATCHED]);
+        await context.close();
+    });
+
     test('the last click wins: one pressed during a run runs after it, and a new choice clears it', async () => {
         const { context, folder, page } = await openOnOrigin({ setUp: slowWrites(100) });
         await demoFolder(folder);
@@ -709,7 +768,7 @@ describe('the file route', () => {
         fs.writeFileSync(shortPath, originalPack.subarray(0, 100));
         const { context, page } = await openFromFile();
         assert.deepEqual(await chooseFiles(page, shortPath, sidePath), [TOO_SHORT('short.pak')]);
-        assert.deepEqual(await play(page, 'Gauls'), [TOO_SHORT('short.pak')]);
+        assert.ok(await page.getByRole('button', { name: 'Play as Gauls' }).isDisabled(), 'a side was offered');
         await context.close();
     });
 
@@ -886,6 +945,24 @@ describe('drops, a remembered folder and leftover copies', () => {
             await context.close();
         });
     }
+
+    test('a remembered folder deleted from the disk is said to be gone, and forgotten', async () => {
+        const { context, folder, page } = await openOnOrigin({ setUp: droppedFolder('granted') });
+        await demoFolder(folder);
+        await chooseFolder(page);
+        await page.reload();
+        const useAgain = page.getByRole('button', { name: 'Use the folder demo again' });
+        await useAgain.waitFor();
+        await folder.removeFolder();
+        await useAgain.click();
+        await page.getByRole('status').locator('p').first().waitFor();
+        assert.deepEqual(await statusLines(page), ["The folder demo is no longer there: choose the demo's folder again."]);
+        assert.equal(await useAgain.isVisible(), false);
+        await page.reload();
+        await page.getByRole('button', { name: 'Play as Gauls' }).waitFor();
+        assert.equal(await page.getByRole('button', { name: 'Use the folder demo again' }).count(), 0);
+        await context.close();
+    });
 
     test('a forgotten folder is not offered again', async () => {
         const { context, folder, page } = await openOnOrigin();

@@ -58,6 +58,9 @@ export const MAY_BE_RENAMED =
     "name it dpack_0.pak when you put it in the demo's folder.";
 export const IN_PLACE_ELSEWHERE =
     "In Chrome, Edge or Opera this page can patch the pack where it lies, in the demo's folder.";
+export const NOT_TRUSTED =
+    'This page was opened from an address that the browser does not trust with changes (plain http): open it ' +
+    'from the file, or over https, to patch the pack in place.';
 export const NOT_PATCHED = 'dpack_0.pak is not patched for either side yet.';
 export const CHOSE = 'Chose the folder demo: pick a side.';
 export const TOO_SHORT = (name) => `File ${name} is too short to be the demo's pack, so it was left unchanged`;
@@ -333,6 +336,13 @@ class PrivateFolder {
             const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle('demo');
             await folder.removeEntry(fileName, { recursive: true });
         }, name);
+    }
+
+    // Deletes the folder "demo" itself, as a player may delete the demo.
+    async removeFolder() {
+        await this.helper.evaluate(async () => {
+            await (await navigator.storage.getDirectory()).removeEntry('demo', { recursive: true });
+        });
     }
 
     // Puts a folder where the file `name` was.
