@@ -39,14 +39,21 @@ const say = {
         `The folder ${folder} holds neither ${PACK} nor ${SIDE_FILE}: choose the demo's folder, the one that ` +
         'holds both.',
     chose: (folder) => `Chose the folder ${folder}: pick a side.`,
+    choseFolder: (folder) => `Chose the folder ${folder}.`,
+    choseFiles: (pack, sideFile) => `Chose the files ${pack} and ${sideFile}.`,
+    folderNoLonger: (folder) => `The folder ${folder} is no longer chosen.`,
+    nowChooseSideFile: `Now choose the mod's ${SIDE_FILE} too.`,
+    nowChoosePack: `Now choose ${PACK} too.`,
+    forgotten: (folder) => `The page no longer remembers the folder ${folder}.`,
     gone: (folder) => `The folder ${folder} is no longer there: choose the demo's folder again.`,
     patchedFor: (name, side) => `${name} is patched to play as the ${side}.`,
     notPatched: (name) => `${name} is not patched for either side yet.`,
     partlyPatched: (name, side) => `${name} is only partly patched for the ${side}: pick a side to make it whole.`,
     notTheModsFile: (name) => `${name} is not the mod's ${SIDE_FILE}: choose ${SIDE_FILE} as the mod's file.`,
-    writing: (name) => `Writing to file ${name}...`,
+    writing: (name, side) => `Writing to file ${name}... (for the ${side})`,
     written: (name) => `Writing to file ${name}...Done`,
     nowPlays: (name, side) => `${name} now plays as the ${side}.`,
+    nowPlaysElsewhere: (name, side) => `${name} now plays as the ${side} (patched in another tab or window).`,
     askedToSave: (name, side) =>
         `The browser was asked to save a copy of ${name}, patched to play as the ${side}, to your downloads ` +
         `as ${PACK}. Put it in the demo's folder in place of the old one.`,
@@ -78,6 +85,7 @@ const say = {
 };
 
 const status = document.getElementById('status');
+const queued = document.getElementById('queued');
 const folderRoute = document.getElementById('folder-route');
 const filesRoute = document.getElementById('files-route');
 const sidesSection = document.getElementById('sides');
@@ -91,6 +99,7 @@ const rememberedSection = document.getElementById('remembered');
 const useAgainButton = document.getElementById('use-again');
 const deleteLeftoversButton = document.getElementById('delete-leftovers');
 const dropHint = document.getElementById('drop-hint');
+const chooseFolderButton = document.getElementById('choose-folder');
 
 function show(lines) {
     status.replaceChildren(
@@ -105,6 +114,14 @@ function show(lines) {
     }
 }
 
+// The line of the write in progress, marked busy: it alone is.
+function showWriting(line) {
+    const paragraph = document.createElement('p');
+    paragraph.textContent = line;
+    paragraph.setAttribute('aria-busy', 'true');
+    status.replaceChildren(paragraph);
+}
+
 function shownLines() {
     return [...status.children].map((paragraph) => paragraph.textContent);
 }
@@ -113,13 +130,13 @@ function shownLines() {
 // from the browser keeps the state it was saved in.
 function firstState() {
     status.replaceChildren();
-    status.removeAttribute('aria-busy');
+    queued.replaceChildren();
     for (const section of [folderRoute, filesRoute, sidesSection, inPlaceElsewhere, rememberedSection, deleteLeftoversButton, dropHint]) {
         section.hidden = true;
     }
     for (const button of playButtons) {
         button.disabled = true;
-        button.classList.remove('running');
+        button.classList.remove('running', 'writing', 'queued');
     }
     packInput.value = '';
     sideFileInput.value = '';
@@ -212,8 +229,13 @@ function sideHeld(span, head) {
     return { whole: whole?.[0], begun: begun?.[0] };
 }
 
-// Which side the pack holds now, as one line of the status.
-async function sideLine(name, pack, head) {
+// The lines shown that say what the pack of the chosen folder holds: read
+// again when another tab of the page writes it.
+const packLines = new Set();
+
+// Which side the pack holds now, as one line of the status; `wholeLine`
+// words a pack that is all one side's.
+async function sideLine(name, pack, head, wholeLine = say.patchedFor) {
     if (pack.size < planEndBytes) {
         return say.tooShort(name);
     }
@@ -223,7 +245,7 @@ async function sideLine(name, pack, head) {
     }
     const { whole, begun } = sideHeld(span, head);
     if (whole) {
-        return say.patchedFor(name, SIDES[whole]);
+        return wholeLine(name, SIDES[whole]);
     }
     return begun ? say.partlyPatched(name, SIDES[begun]) : say.notPatched(name);
 }
@@ -271,6 +293,28 @@ async function openWriter(pack) {
         }
     }
     return pack.createWritable({ keepExistingData: true });
+}
+
+// Each tab of the page tells the others when a run on a pack ends.
+const tabs = 'BroadcastChannel' in window ? new BroadcastChannel('sidepatch') : null;
+
+// Another tab wrote the pack of the folder chosen here: where a line here
+// says what it holds, that line is read again.
+async function packWrittenElsewhere(lock) {
+    const what = chosen;
+    if (!what?.folder || packLock(what.folder) !== lock || runEnded !== null) {
+        return;
+    }
+    if (!shownLines().some((line) => packLines.has(line))) {
+        return;
+    }
+    const found = await lookUp(what.folder);
+    if (found.refusal || chosen !== what || runEnded !== null) {
+        return;
+    }
+    const line = await sideLine(PACK, found.pack.file, found.head, say.nowPlaysElsewhere);
+    packLines.add(line);
+    show([...shownLines().filter((shown) => !packLines.has(shown)), line]);
 }
 
 // Every run holds a lock named for its pack for as long as it writes, so
@@ -357,7 +401,12 @@ async function patchInPlace(key, what, progress) {
     const lines = await withPackLock(folder, (ours) =>
         ours ? writeStretches(found.pack, stretches, progress) : [say.cannotOpenForWriting(PACK), say.otherTab],
     );
+    // Other tabs showing what this pack holds read it again.
+    if (progress.openTried) {
+        tabs?.postMessage(packLock(folder));
+    }
     if (progress.written) {
+        packLines.add(say.written(PACK)).add(say.nowPlays(PACK, SIDES[key]));
         return [...lines, say.nowPlays(PACK, SIDES[key])];
     }
     // A save that failed may leave the browser's copy of the pack behind,
@@ -369,7 +418,7 @@ async function patchInPlace(key, what, progress) {
 
 async function writeStretches(pack, stretches, progress) {
     const before = pack.file;
-    show([say.writing(PACK)]);
+    showWriting(say.writing(PACK, progress.side));
     progress.before = await readSpan(before, stretches);
     progress.openTried = true;
     let writable;
@@ -468,14 +517,28 @@ let chosen = null;
 let runEnded = null;
 let pendingSide = null;
 
+// The side asked for during a run, which runs after it: said apart from
+// the busy line, so that it is announced at once, and marked on its button.
+function queue(key) {
+    pendingSide = key;
+    queued.textContent = key === null ? '' : say.then(SIDES[key]);
+    for (const button of playButtons) {
+        button.classList.toggle('queued', button.id === key);
+    }
+}
+
 // A choice made during a run takes effect after it, on the files as the
-// run left them, and its word is the one left showing. It drops a side
-// asked for meanwhile.
+// run left them. It drops a side asked for meanwhile, at once, and its
+// lines follow the run's, which stay: returns those.
 async function afterTheRun() {
-    pendingSide = null;
+    if (runEnded === null) {
+        return [];
+    }
+    queue(null);
     while (runEnded !== null) {
         await runEnded;
     }
+    return shownLines();
 }
 
 function choose(what, lines) {
@@ -501,13 +564,25 @@ function chosenFile(file) {
 async function chooseFiles() {
     const [pack] = packInput.files;
     const [sideFile] = sideFileInput.files;
-    await afterTheRun();
+    const runLines = await afterTheRun();
+    // Chosen again meanwhile: the later choice speaks.
+    const stillChosen = () => packInput.files[0] === pack && sideFileInput.files[0] === sideFile;
+    if (!stillChosen()) {
+        return;
+    }
+    // After a run, the lines name what they speak of.
+    const named = runLines.length > 0 && pack && sideFile ? [...runLines, say.choseFiles(pack.name, sideFile.name)] : runLines;
     if (!pack || !sideFile) {
-        choose(null, []);
+        // One file of the two: a folder chosen before is the choice no more.
+        const lines = chosen?.folder ? [say.folderNoLonger(chosen.folder.name)] : [];
+        if (pack || sideFile) {
+            lines.push(pack ? say.nowChooseSideFile : say.nowChoosePack);
+        }
+        choose(null, [...named, ...lines]);
         return;
     }
     if (pack.size < planEndBytes) {
-        choose(null, [say.tooShort(pack.name)]);
+        choose(null, [...named, say.tooShort(pack.name)]);
         return;
     }
     const what = { patch: patchedCopy, pack: chosenFile(pack), sideFile: chosenFile(sideFile) };
@@ -516,9 +591,8 @@ async function chooseFiles() {
         const head = await sideFileHead(sideFile);
         lines = [head === null ? say.chooseAgain(sideFile.name) : await sideLine(pack.name, pack, head)];
     }
-    // Chosen again meanwhile: the later choice speaks.
-    if (packInput.files[0] === pack && sideFileInput.files[0] === sideFile) {
-        choose(what, lines);
+    if (stillChosen()) {
+        choose(what, [...named, ...lines]);
     }
 }
 
@@ -642,6 +716,7 @@ async function deleteLeftovers() {
     } else {
         choose(what, lines);
     }
+    focusOnward([lastPressed, ...playButtons, chooseFolderButton]);
 }
 
 // The remembered folder: its handle in the page's own IndexedDB, and
@@ -678,7 +753,11 @@ const forgetFolder = () =>
 const rememberedFolder = () =>
     canRemember ? inFolderStore('readonly', (store) => store.get('demo')).catch(() => undefined) : undefined;
 
+// The folder offered again, if any.
+let offered = null;
+
 function offerAgain(folder) {
+    offered = folder;
     rememberedSection.hidden = !folder;
     if (folder) {
         useAgainButton.textContent = say.useAgain(folder.name);
@@ -688,8 +767,30 @@ function offerAgain(folder) {
             } else {
                 choose(null, [say.notAllowed(folder.name)]);
             }
+            focusOnward([deleteLeftoversButton, lastPressed, ...playButtons, chooseFolderButton]);
         };
     }
+}
+
+async function forgetOffered() {
+    const folder = offered;
+    await forgetFolder();
+    offerAgain(null);
+    addLine(say.forgotten(folder.name));
+    focusOnward([chooseFolderButton]);
+}
+
+// The Play button pressed last, where the focus goes back to.
+let lastPressed = null;
+
+// When the control that had the focus goes, the focus moves on to the
+// first of `candidates` that can take it, not back to the page's top.
+function focusOnward(candidates) {
+    const had = document.activeElement;
+    if (had !== null && had !== document.body && had.checkVisibility()) {
+        return;
+    }
+    candidates.find((control) => control && !control.disabled && control.checkVisibility())?.focus();
 }
 
 // A folder chosen by the picker, again, or by a drop: what it holds, which
@@ -697,10 +798,12 @@ function offerAgain(folder) {
 async function takeFolder(folder, askToWrite) {
     packInput.value = '';
     sideFileInput.value = '';
-    await afterTheRun();
+    const runLines = await afterTheRun();
+    // After a run, even a refusal names the folder it speaks of.
+    const named = runLines.length > 0 ? [...runLines, say.choseFolder(folder.name)] : [];
     const found = await lookUp(folder);
     if (found.refusal) {
-        choose(null, found.refusal);
+        choose(null, [...named, ...found.refusal]);
         if (found.gone) {
             await forgetFolder();
             offerAgain(null);
@@ -708,12 +811,14 @@ async function takeFolder(folder, askToWrite) {
         return;
     }
     if (found.pack.file.size < planEndBytes) {
-        choose(null, [say.tooShort(PACK)]);
+        choose(null, [...named, say.tooShort(PACK)]);
         return;
     }
     const what = { patch: patchInPlace, folder, askToWrite, leftovers: [] };
-    const lines = [say.chose(folder.name), await sideLine(PACK, found.pack.file, found.head)];
-    choose(what, [...lines, ...(await leftoverLines(what))]);
+    const held = await sideLine(PACK, found.pack.file, found.head);
+    packLines.add(held);
+    const lines = [say.chose(folder.name), held];
+    choose(what, [...runLines, ...lines, ...(await leftoverLines(what))]);
     await rememberFolder(folder);
     offerAgain(null);
 }
@@ -804,12 +909,12 @@ async function takeDrop(handlePromises, entries, files) {
 
 async function run(key) {
     const what = chosen;
-    const progress = { name: PACK, openTried: false, written: false };
+    const progress = { name: PACK, side: SIDES[key], openTried: false, written: false };
     let ended;
     runEnded = new Promise((resolve) => (ended = resolve));
-    status.setAttribute('aria-busy', 'true');
     for (const button of playButtons) {
         button.classList.add('running');
+        button.classList.toggle('writing', button.id === key);
     }
     let lines;
     try {
@@ -819,9 +924,8 @@ async function run(key) {
         // in a line, with what the pack holds now.
         lines = [say.reported(progress.name, error?.name ?? 'an error'), await packNow(progress)];
     } finally {
-        status.removeAttribute('aria-busy');
         for (const button of playButtons) {
-            button.classList.remove('running');
+            button.classList.remove('running', 'writing');
         }
         runEnded = null;
         ended();
@@ -831,7 +935,7 @@ async function run(key) {
         offerDeletion();
     }
     const next = pendingSide;
-    pendingSide = null;
+    queue(null);
     if (next !== null && chosen !== null) {
         await run(next);
     }
@@ -845,11 +949,8 @@ if (plan) {
     if ('showDirectoryPicker' in window) {
         folderRoute.hidden = false;
         filesHeading.textContent = filesHeading.dataset.folderRoute;
-        document.getElementById('choose-folder').addEventListener('click', chooseFolder);
-        document.getElementById('forget').addEventListener('click', async () => {
-            await forgetFolder();
-            offerAgain(null);
-        });
+        chooseFolderButton.addEventListener('click', chooseFolder);
+        document.getElementById('forget').addEventListener('click', forgetOffered);
         deleteLeftoversButton.addEventListener('click', deleteLeftovers);
     } else {
         // No browser offers the picker to a page it does not trust.
@@ -863,14 +964,15 @@ if (plan) {
             if (chosen === null) {
                 return;
             }
+            lastPressed = button;
             if (runEnded !== null) {
-                pendingSide = button.id;
-                show([...shownLines().filter((line) => !line.startsWith('Then: ')), say.then(SIDES[button.id])]);
+                queue(button.id);
                 return;
             }
             run(button.id);
         });
     }
+    tabs?.addEventListener('message', ({ data }) => packWrittenElsewhere(data));
     // Anything dragged over the page can be dropped anywhere on it.
     document.addEventListener('dragover', (event) => {
         event.preventDefault();

@@ -114,25 +114,26 @@ function assertNoDownload(browser) {
     assert.deepEqual(made, [], 'a download was made');
 }
 
-// Presses Play and waits for the run it starts to end: the status was busy,
-// and is no longer. The run's end is seen even when the same lines stay.
+// Presses Play and waits for the run it starts to end: the Play buttons
+// were marked running, and are no longer. The run's end is seen even when
+// the same lines stay.
 async function play(browser, id) {
     await browser.evaluate(`
-        const status = document.getElementById('status');
+        const button = document.getElementById('gauls');
         window.runsStarted = 0;
-        window.busyWatch?.disconnect();
-        window.busyWatch = new MutationObserver((records) => {
+        window.runWatch?.disconnect();
+        window.runWatch = new MutationObserver((records) => {
             for (const record of records) {
-                // Set where it was not: a run began.
-                if (record.oldValue === null) {
+                // Marked where it was not: a run began.
+                if (!/\\brunning\\b/.test(record.oldValue ?? '') && button.classList.contains('running')) {
                     window.runsStarted += 1;
                 }
             }
         });
-        window.busyWatch.observe(status, { attributes: true, attributeFilter: ['aria-busy'], attributeOldValue: true });`);
+        window.runWatch.observe(button, { attributes: true, attributeFilter: ['class'], attributeOldValue: true });`);
     await browser.click(id);
     await until('the run to end', () =>
-        browser.evaluate("return window.runsStarted > 0 && !document.getElementById('status').hasAttribute('aria-busy');"),
+        browser.evaluate("return window.runsStarted > 0 && !document.getElementById('gauls').classList.contains('running');"),
     );
     return statusLines(browser);
 }
@@ -184,7 +185,11 @@ async function opened(origin) {
 async function chooseFiles(browser, files) {
     await browser.chooseFile('pack', files.pack);
     await browser.chooseFile('side-file', files.side);
-    return firstStatus(browser);
+    // The page's answer to the second file, not its word on the first alone.
+    return until('the page to answer both files', async () => {
+        const lines = await statusLines(browser);
+        return lines.length > 0 && !lines.some((line) => line.startsWith('Now choose ')) ? lines : null;
+    });
 }
 
 for (const origin of ['file', 'http']) {

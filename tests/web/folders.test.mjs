@@ -25,6 +25,7 @@ import {
     countViolations,
     dropRealFolder,
     firstDifference,
+    gatedWrites,
     launchContext,
     launchWithLeaveToSave,
     mountDisk,
@@ -79,9 +80,10 @@ async function statusLines(page) {
 }
 
 async function settled(page) {
+    // A run goes on while the Play buttons are marked running.
     await page.waitForFunction(() => {
         const status = document.querySelector('[role=status]');
-        return status.childElementCount > 0 && !status.hasAttribute('aria-busy');
+        return status.childElementCount > 0 && document.querySelector('button.running') === null;
     });
     return statusLines(page);
 }
@@ -112,19 +114,6 @@ async function drop(page, folder) {
     await page.getByRole('status').locator('p').first().waitFor();
     return statusLines(page);
 }
-
-// The page's writes wait until the test lets them go, so that a run can be
-// caught in the middle whatever the machine's load.
-const heldWrites = () => {
-    const write = FileSystemWritableFileStream.prototype.write;
-    let letGo;
-    const mayGo = new Promise((resolve) => (letGo = resolve));
-    window.letWritesGo = letGo;
-    FileSystemWritableFileStream.prototype.write = function (...args) {
-        window.writeWaiting = true;
-        return mayGo.then(() => write.apply(this, args));
-    };
-};
 
 // Disks of their own need root; CI runs as root, so there they must run.
 function needsRoot(t) {
@@ -181,15 +170,16 @@ describe('a real folder on the disk', () => {
         });
     }
 
-    test('another tab of the page in the middle of its run keeps this one out, and its copy is not a leftover', async () => {
+    test('another tab of the page in the middle of its run keeps this one out, its copy is no leftover, and the first learns of the second\'s write', async () => {
         const folder = demoFolder();
         const context = await launchWithLeaveToSave(server);
-        const writer = await openPage(context, heldWrites);
+        const writer = await openPage(context, gatedWrites);
         const other = await openPage(context);
         await drop(writer.page, folder);
+        await writer.page.evaluate(() => window.holdWrites());
         await writer.page.getByRole('button', { name: 'Play as Romans' }).click();
         // The writer has its copy open and waits to write into it.
-        await writer.page.waitForFunction(() => window.writeWaiting === true);
+        await writer.page.waitForFunction(() => window.writesWaiting > 0);
         const copies = namesIn(folder).filter((name) => name.endsWith('.crswap'));
         assert.equal(copies.length, 1, `the writer's copy: ${namesIn(folder)}`);
 
@@ -202,6 +192,11 @@ describe('a real folder on the disk', () => {
         assertSameBytes(packIn(folder), patched.romans, 'the pack the first tab wrote');
         assert.deepEqual(await play(other.page, 'Gauls'), DONE('Gauls'));
         assertSameBytes(packIn(folder), patched.gauls, 'the pack the second tab wrote');
+        // The first tab learns of the second's write, and says what the pack holds now.
+        await writer.page.getByText('dpack_0.pak now plays as the Gauls (patched in another tab or window).').waitFor();
+        assert.deepEqual(await statusLines(writer.page), [
+            'dpack_0.pak now plays as the Gauls (patched in another tab or window).',
+        ]);
         assert.deepEqual(namesIn(folder), ['dpack_0.pak', 'ustr.txt']);
         await context.close();
     });

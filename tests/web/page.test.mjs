@@ -33,11 +33,13 @@ import {
     SIDE_FILE_LABEL,
     SIDE_FILE_MISSING,
     TOO_SHORT,
+    WRITING,
     browserMemoryBytes,
     closeAllContexts,
     consoleBanner,
     countViolations,
     firstDifference,
+    gatedWrites,
     launchContext,
     mountDisk,
     originalPack,
@@ -115,9 +117,10 @@ async function statusLines(page) {
 }
 
 async function settled(page) {
+    // A run goes on while the Play buttons are marked running.
     await page.waitForFunction(() => {
         const status = document.querySelector('[role=status]');
-        return status.childElementCount > 0 && !status.hasAttribute('aria-busy');
+        return status.childElementCount > 0 && document.querySelector('button.running') === null;
     });
     return statusLines(page);
 }
@@ -336,12 +339,14 @@ describe('the folder route', () => {
         await chooseFolder(page);
         await page.getByRole('button', { name: 'Play as Romans' }).focus();
         await page.keyboard.press('Enter');
-        await page.getByText('Writing to file dpack_0.pak...', { exact: true }).waitFor();
-        assert.equal(await page.getByRole('status').getAttribute('aria-busy'), 'true');
-        for (const side of ['Gauls', 'Romans']) {
+        // Only the line of the write is busy, and it names the side.
+        await page.locator('#status p[aria-busy=true]').waitFor();
+        assert.deepEqual(await statusLines(page), [WRITING('Romans')]);
+        assert.equal(await page.getByRole('status').getAttribute('aria-busy'), null);
+        for (const [side, marks] of [['Gauls', /^running$/], ['Romans', /^running writing$/]]) {
             const button = page.getByRole('button', { name: `Play as ${side}` });
             assert.ok(await button.isEnabled(), side);
-            assert.match(await button.getAttribute('class'), /\brunning\b/, side);
+            assert.match(await button.getAttribute('class'), marks, side);
         }
         assert.equal(await page.evaluate(() => document.activeElement.id), 'romans');
         assert.deepEqual(await settled(page), DONE('Romans'));
@@ -604,25 +609,62 @@ describe('the folder route', () => {
         await context.close();
     });
 
-    test('the last click wins: one pressed during a run runs after it, and a new choice clears it', async () => {
-        const { context, folder, page } = await openOnOrigin({ setUp: slowWrites(100) });
+    test('the last click wins: one pressed during a run runs after it, said and marked apart from the busy line', async () => {
+        const { context, folder, page } = await openOnOrigin({ setUp: gatedWrites });
         await demoFolder(folder);
         await chooseFolder(page);
+        await page.evaluate(() => window.holdWrites());
         await page.getByRole('button', { name: 'Play as Gauls' }).click();
-        await page.getByText('Writing to file dpack_0.pak...', { exact: true }).waitFor();
+        await page.waitForFunction(() => window.writesWaiting > 0);
         await page.getByRole('button', { name: 'Play as Romans' }).click();
-        assert.deepEqual(await statusLines(page), ['Writing to file dpack_0.pak...', 'Then: the Romans.']);
+        assert.deepEqual(await statusLines(page), [WRITING('Gauls')]);
+        // Announced in a live region of its own that nothing marks busy.
+        const queued = page.locator('#queued');
+        assert.equal(await queued.textContent(), 'Then: the Romans.');
+        assert.equal(await queued.getAttribute('aria-live'), 'polite');
+        assert.equal(await page.locator('[aria-busy]').count(), 1);
+        assert.match(await page.getByRole('button', { name: 'Play as Romans' }).getAttribute('class'), /\bqueued\b/);
+        assert.match(await page.getByRole('button', { name: 'Play as Gauls' }).getAttribute('class'), /\bwriting\b/);
+        await page.evaluate(() => window.letWritesGo());
         await page.getByText('dpack_0.pak now plays as the Romans.').waitFor();
         assert.deepEqual(await settled(page), DONE('Romans'));
+        assert.equal(await queued.textContent(), '');
         assertSameBytes(await folder.read('dpack_0.pak'), patched.romans, 'the pack');
+        await context.close();
+    });
 
-        // A folder chosen during a run: its word is the one left, and the click before it is dropped.
-        await page.getByRole('button', { name: 'Play as Gauls' }).click();
-        await page.getByText('Writing to file dpack_0.pak...', { exact: true }).waitFor();
-        await page.getByRole('button', { name: 'Play as Romans' }).click();
-        await page.getByRole('button', { name: "Choose the demo's folder" }).click();
+    test('a choice made during a run drops the side asked for next at once, and its lines follow the run\'s', async () => {
+        const { context, folder, page } = await openOnOrigin({ setUp: gatedWrites, contextOptions: { acceptDownloads: true } });
+        await demoFolder(folder);
+        await chooseFolder(page);
+        const duringARun = async (choice) => {
+            await page.evaluate(() => window.holdWrites());
+            await page.getByRole('button', { name: 'Play as Gauls' }).click();
+            await page.waitForFunction(() => window.writesWaiting > 0);
+            await page.getByRole('button', { name: 'Play as Romans' }).click();
+            await choice();
+            await page.waitForFunction(() => document.getElementById('queued').textContent === '');
+            assert.equal(await page.locator('button.queued').count(), 0);
+            await page.evaluate(() => {
+                window.writesWaiting = 0;
+                window.letWritesGo();
+            });
+        };
+        await duringARun(() => page.getByRole('button', { name: "Choose the demo's folder" }).click());
         await page.getByText(CHOSE).waitFor();
-        assert.deepEqual(await settled(page), [CHOSE, 'dpack_0.pak is patched to play as the Gauls.']);
+        assert.deepEqual(await settled(page), [...DONE('Gauls'), CHOSE, 'dpack_0.pak is patched to play as the Gauls.']);
+        assertSameBytes(await folder.read('dpack_0.pak'), patched.gauls, 'the pack');
+
+        await duringARun(async () => {
+            await page.getByLabel(PACK_LABEL).setInputFiles(path.join(work, 'dpack_0.pak'));
+            await page.getByLabel(SIDE_FILE_LABEL).setInputFiles(path.join(work, 'ustr.txt'));
+        });
+        await page.getByText('Chose the files dpack_0.pak and ustr.txt.').waitFor();
+        assert.deepEqual(await settled(page), [
+            ...DONE('Gauls'),
+            'Chose the files dpack_0.pak and ustr.txt.',
+            NOT_PATCHED,
+        ]);
         assertSameBytes(await folder.read('dpack_0.pak'), patched.gauls, 'the pack');
         await context.close();
     });
@@ -632,7 +674,7 @@ describe('the folder route', () => {
         await demoFolder(folder);
         await chooseFolder(page);
         await page.getByRole('button', { name: 'Play as Gauls' }).click();
-        await page.getByText('Writing to file dpack_0.pak...', { exact: true }).waitFor();
+        await page.locator('#status p[aria-busy=true]').waitFor();
         const asked = new Promise((resolve) => page.once('dialog', (dialog) => resolve(dialog)));
         await page.close({ runBeforeUnload: true });
         const dialog = await asked;
@@ -648,7 +690,11 @@ async function chooseFiles(page, packPath, sidePath) {
     await page.evaluate(() => document.querySelector('[role=status]').replaceChildren());
     await page.getByLabel(PACK_LABEL).setInputFiles(packPath);
     await page.getByLabel(SIDE_FILE_LABEL).setInputFiles(sidePath);
-    await page.getByRole('status').locator('p').first().waitFor();
+    // The page's answer to the second file, not its word on the first alone.
+    await page.waitForFunction(() => {
+        const lines = [...document.querySelectorAll('[role=status] p')].map((line) => line.textContent);
+        return lines.length > 0 && !lines.some((line) => line.startsWith('Now choose '));
+    });
     return statusLines(page);
 }
 
@@ -961,6 +1007,55 @@ describe('drops, a remembered folder and leftover copies', () => {
         await page.reload();
         await page.getByRole('button', { name: 'Play as Gauls' }).waitFor();
         assert.equal(await page.getByRole('button', { name: 'Use the folder demo again' }).count(), 0);
+        await context.close();
+    });
+
+    test('one file dropped goes into its input and asks for the other; a folder chosen before is the choice no more', async () => {
+        const { context, folder, page } = await openOnOrigin();
+        await demoFolder(folder);
+        await chooseFolder(page);
+        await page.evaluate(() => document.querySelector('[role=status]').replaceChildren());
+        await drop(page, [path.join(work, 'dpack_0.pak')]);
+        await page.getByRole('status').locator('p').first().waitFor();
+        assert.deepEqual(await statusLines(page), ['The folder demo is no longer chosen.', "Now choose the mod's ustr.txt too."]);
+        assert.ok(await page.getByRole('button', { name: 'Play as Gauls' }).isDisabled());
+        await page.evaluate(() => document.querySelector('[role=status]').replaceChildren());
+        await drop(page, [path.join(work, 'ustr.txt')]);
+        await page.getByText(NOT_PATCHED).waitFor();
+        assert.deepEqual(await statusLines(page), [NOT_PATCHED]);
+        assert.equal(await page.evaluate(() => document.getElementById('pack').files[0].name), 'dpack_0.pak');
+
+        // The pack taken out again: the mod's file stays, and asks for it.
+        await page.getByLabel(PACK_LABEL).setInputFiles([]);
+        await page.getByText('Now choose dpack_0.pak too.').waitFor();
+        assert.deepEqual(await statusLines(page), ['Now choose dpack_0.pak too.']);
+        await context.close();
+    });
+
+    test('with the keyboard, a button that goes hands the focus on, and forgetting the folder says so', async () => {
+        const { context, folder, page } = await openOnOrigin({ setUp: droppedFolder('granted') });
+        await demoFolder(folder);
+        await folder.put('dpack_0.pak.crswap', Buffer.alloc(1 << 10));
+        await chooseFolder(page);
+        await page.reload();
+        const focused = () => page.evaluate(() => document.activeElement?.id || document.activeElement?.tagName);
+        await page.getByRole('button', { name: 'Use the folder demo again' }).focus();
+        await page.keyboard.press('Enter');
+        // The status's own control, once the folder is taken again.
+        await page.waitForFunction(() => document.activeElement?.id === 'delete-leftovers');
+        await page.keyboard.press('Enter');
+        await page.getByText('Deleted dpack_0.pak.crswap').waitFor();
+        await page.waitForFunction(() => document.activeElement?.id === 'gauls');
+        await page.keyboard.press('Enter');
+        await page.getByText('dpack_0.pak now plays as the Gauls.').waitFor();
+        assert.equal(await focused(), 'gauls');
+
+        await page.reload();
+        await page.getByRole('button', { name: 'Forget this folder' }).focus();
+        await page.keyboard.press('Enter');
+        await page.getByText('The page no longer remembers the folder demo.').waitFor();
+        assert.deepEqual(await statusLines(page), ['The page no longer remembers the folder demo.']);
+        assert.equal(await focused(), 'choose-folder');
         await context.close();
     });
 

@@ -67,6 +67,7 @@ export const TOO_SHORT = (name) => `File ${name} is too short to be the demo's p
 export const CHOOSE_AGAIN = (name) => `Failed to open file ${name}: choose it again`;
 export const NOT_THE_MODS_FILE = (name) => `${name} is not the mod's ustr.txt: choose ustr.txt as the mod's file.`;
 export const DONE = (side) => ['Writing to file dpack_0.pak...Done', `dpack_0.pak now plays as the ${side}.`];
+export const WRITING = (side) => `Writing to file dpack_0.pak... (for the ${side})`;
 export const ASKED_TO_SAVE = (name, side) => [
     `The browser was asked to save a copy of ${name}, patched to play as the ${side}, to your downloads as ` +
         "dpack_0.pak. Put it in the demo's folder in place of the old one.",
@@ -163,6 +164,22 @@ export async function startServer() {
         close: () => new Promise((resolve) => server.close(resolve)),
     };
 }
+
+// The page's writes wait while the test holds them (window.holdWrites(),
+// then window.letWritesGo()), so that a run can be caught in the middle
+// whatever the machine's load; window.writesWaiting counts the writes.
+export const gatedWrites = () => {
+    const write = FileSystemWritableFileStream.prototype.write;
+    let gate = Promise.resolve();
+    window.writesWaiting = 0;
+    window.holdWrites = () => {
+        gate = new Promise((resolve) => (window.letWritesGo = resolve));
+    };
+    FileSystemWritableFileStream.prototype.write = function (...args) {
+        window.writesWaiting += 1;
+        return gate.then(() => write.apply(this, args));
+    };
+};
 
 // Holds the pack through a sync access handle until told to let go, as a
 // program that has the file open would.
