@@ -64,20 +64,54 @@ async function freePort() {
     return port;
 }
 
-async function webkit() {
-    const home = fs.mkdtempSync(path.join(work, 'webkit-'));
-    const downloads = downloadsFolder(home);
-    fs.mkdirSync(path.join(home, '.config'));
-    fs.writeFileSync(path.join(home, '.config', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
-    const port = await freePort();
-    const driverProcess = spawn(process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver', [`--port=${port}`], {
-        env: { ...process.env, HOME: home, XDG_DOWNLOAD_DIR: downloads },
-        stdio: 'ignore',
-    });
-    let driver;
-    for (let attempt = 0; !driver; ++attempt) {
+// A session of MiniBrowser's through a WebKitWebDriver of its own. Now and
+// then, on a loaded machine, the driver starts no browser and its answer
+// to the session request never comes: after SESSION_WAIT_MS that driver
+// is killed and a fresh one started, which is said on stderr, at most
+// SESSION_TRIES times. SIDEPATCH_WEBDRIVER_LOG names a file for the
+// drivers' own words.
+const SESSION_WAIT_MS = 30_000;
+const SESSION_TRIES = 3;
+
+async function webkitSession(env) {
+    for (let tries = 1; ; ++tries) {
+        const port = await freePort();
+        const driverLog = fs.openSync(process.env.SIDEPATCH_WEBDRIVER_LOG ?? '/dev/null', 'a');
+        const driverProcess = spawn(process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver', [`--port=${port}`], {
+            env,
+            stdio: ['ignore', driverLog, driverLog],
+        });
+        fs.closeSync(driverLog);
+        const connecting = connect(port);
+        // Given up on, it fails once its driver is gone.
+        connecting.catch(() => {});
+        let timer;
+        const unanswered = new Promise((resolve) => (timer = setTimeout(resolve, SESSION_WAIT_MS, null)));
+        let driver;
         try {
-            driver = await new Builder()
+            driver = await Promise.race([connecting, unanswered]);
+        } catch (error) {
+            driverProcess.kill();
+            throw error;
+        } finally {
+            clearTimeout(timer);
+        }
+        if (driver) {
+            return { driver, driverProcess };
+        }
+        driverProcess.kill();
+        if (tries === SESSION_TRIES) {
+            throw new Error(`WebKitWebDriver answered no session request in ${SESSION_TRIES} tries of ${SESSION_WAIT_MS} ms`);
+        }
+        console.error(`WebKit: no session in ${SESSION_WAIT_MS} ms; starting a fresh WebKitWebDriver`);
+    }
+}
+
+// Asks for a session until the driver listens.
+async function connect(port) {
+    for (let attempt = 0; ; ++attempt) {
+        try {
+            return await new Builder()
                 .usingServer(`http://127.0.0.1:${port}`)
                 .withCapabilities({
                     browserName: 'MiniBrowser',
@@ -87,12 +121,19 @@ async function webkit() {
                 .build();
         } catch (error) {
             if (attempt > 50) {
-                driverProcess.kill();
                 throw error;
             }
             await new Promise((resolve) => setTimeout(resolve, 100));
         }
     }
+}
+
+async function webkit() {
+    const home = fs.mkdtempSync(path.join(work, 'webkit-'));
+    const downloads = downloadsFolder(home);
+    fs.mkdirSync(path.join(home, '.config'));
+    fs.writeFileSync(path.join(home, '.config', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
+    const { driver, driverProcess } = await webkitSession({ ...process.env, HOME: home, XDG_DOWNLOAD_DIR: downloads });
     const seen = { requests: [], errors: [] };
     return {
         name: 'WebKit',
