@@ -596,14 +596,20 @@ async function chooseFiles() {
     }
 }
 
-// A picker ended without a folder keeps the choice as it was: the page
-// can't tell the player's cancel from the browser's refusal of a folder it
-// counts as the system's, so it names the way round both.
+// A picker or a drop that ended without a folder keeps the choice as it
+// was: the page can't tell the player's cancel from the browser's refusal
+// of a folder it counts as the system's, so it names the way round both.
+function keepChoice(error) {
+    addLine(
+        error?.name === 'NotAllowedError'
+            ? say.notAllowedToSave('that folder', 'choose it again and allow it')
+            : say.noFolderChosen,
+    );
+}
+
 function noFolderFrom(error) {
-    if (error?.name === 'AbortError') {
-        addLine(say.noFolderChosen);
-    } else if (error?.name === 'NotAllowedError') {
-        addLine(say.notAllowedToSave('that folder', 'choose it again and allow it'));
+    if (error?.name === 'AbortError' || error?.name === 'NotAllowedError') {
+        keepChoice(error);
     } else {
         choose(null, [say.folderRefused]);
     }
@@ -888,7 +894,7 @@ async function takeDrop(handlePromises, entries, files) {
     const folderEntry = entries.find((entry) => entry?.isDirectory);
     const refusal = handles.find(({ error }) => error)?.error;
     if (folderEntry && canPatchInPlace && refusal) {
-        noFolderFrom(refusal.name === 'NotAllowedError' ? refusal : new DOMException('refused', 'AbortError'));
+        keepChoice(refusal);
         return;
     }
     if (!folderEntry) {

@@ -18,7 +18,7 @@ import {
     NOT_THE_MODS_FILE,
     PLAN_END_BYTES,
     TOO_SHORT,
-    firstDifference,
+    assertSameBytes,
     originalPack,
     pagePath,
     patched,
@@ -136,10 +136,6 @@ async function play(browser, id) {
         browser.evaluate("return window.runsStarted > 0 && !document.getElementById('gauls').classList.contains('running');"),
     );
     return statusLines(browser);
-}
-
-function assertSameBytes(actual, wanted, what) {
-    assert.ok(Buffer.compare(actual, wanted) === 0, `${what} differs ${firstDifference(actual, wanted)}`);
 }
 
 // Nothing left the page, it broke no rule of its policy and logged no

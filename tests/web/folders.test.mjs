@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 
 import {
     CANNOT_OPEN_FOR_WRITING,
@@ -21,19 +21,22 @@ import {
     OTHER_TAB,
     READ_ONLY,
     SIDE_FILE_MISSING,
+    assertSameBytes,
     closeAllContexts,
-    countViolations,
     dropRealFolder,
-    firstDifference,
+    failOnPageErrors,
     gatedWrites,
     launchContext,
     launchWithLeaveToSave,
     mountDisk,
+    needsRoot,
     originalPack,
     patched,
+    play,
+    settled,
     sideFile,
     startServer,
-    watch,
+    statusLines,
     work,
 } from './support.mjs';
 
@@ -48,19 +51,8 @@ after(async () => {
     await server?.close();
 });
 
-// Every page a test opens is watched, and the test fails on an uncaught
-// error or an unhandled rejection in any of them, or an error it logged.
-const watched = [];
-
-afterEach(() => {
-    const errors = watched.flatMap((seen) => seen.errors);
-    watched.length = 0;
-    assert.deepEqual(errors, [], 'the page threw, left a rejection unhandled, or logged an error');
-});
-
-function assertSameBytes(actual, wanted, what) {
-    assert.ok(Buffer.compare(actual, wanted) === 0, `${what} differs ${firstDifference(actual, wanted)}`);
-}
+// Every page a test opens is watched.
+const preparePage = failOnPageErrors();
 
 // The demo's folder, named "demo" as the page's lines expect, in `parent`
 // (a scratch folder on the machine's disk unless a test gives its own).
@@ -75,33 +67,10 @@ function demoFolder(parent = fs.mkdtempSync(path.join(work, 'real-'))) {
 const packIn = (folder) => fs.readFileSync(path.join(folder, 'dpack_0.pak'));
 const namesIn = (folder) => fs.readdirSync(folder).filter((name) => name !== 'lost+found').sort();
 
-async function statusLines(page) {
-    return page.getByRole('status').locator('p').allTextContents();
-}
-
-async function settled(page) {
-    // A run goes on while the Play buttons are marked running.
-    await page.waitForFunction(() => {
-        const status = document.querySelector('[role=status]');
-        return status.childElementCount > 0 && document.querySelector('button.running') === null;
-    });
-    return statusLines(page);
-}
-
-async function play(page, side) {
-    await page.getByRole('button', { name: `Play as ${side}` }).click();
-    return settled(page);
-}
-
 // A tab of the page in `context`, watched for errors and policy violations.
 async function openPage(context, setUp = null) {
     const page = await context.newPage();
-    await page.addInitScript(countViolations);
-    if (setUp) {
-        await page.addInitScript(setUp);
-    }
-    const seen = watch(page);
-    watched.push(seen);
+    const seen = await preparePage(page, setUp);
     await page.goto(server.pageUrl);
     await page.getByRole('button', { name: 'Play as Gauls' }).waitFor();
     return { page, seen };
@@ -113,18 +82,6 @@ async function drop(page, folder) {
     await dropRealFolder(page, folder);
     await page.getByRole('status').locator('p').first().waitFor();
     return statusLines(page);
-}
-
-// Disks of their own need root; CI runs as root, so there they must run.
-function needsRoot(t) {
-    if (process.getuid?.() === 0) {
-        return true;
-    }
-    if (process.env.CI) {
-        assert.fail('a disk of its own needs root');
-    }
-    t.skip('a disk of its own needs root');
-    return false;
 }
 
 describe('a real folder on the disk', () => {

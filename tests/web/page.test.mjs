@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
 import {
@@ -34,21 +34,24 @@ import {
     SIDE_FILE_MISSING,
     TOO_SHORT,
     WRITING,
+    assertSameBytes,
     browserMemoryBytes,
     closeAllContexts,
     consoleBanner,
-    countViolations,
-    firstDifference,
+    failOnPageErrors,
     gatedWrites,
     launchContext,
     mountDisk,
+    needsRoot,
     originalPack,
     pagePath,
     pageWithPrivateFolder,
     patched,
+    play,
+    settled,
     sideFile,
     startServer,
-    watch,
+    statusLines,
     work,
 } from './support.mjs';
 
@@ -63,30 +66,14 @@ after(async () => {
     await server?.close();
 });
 
-// Every page a test opens is watched, and the test fails on an uncaught
-// error or an unhandled rejection in any of them, or an error it logged.
-const watched = [];
-
-afterEach(() => {
-    const errors = watched.flatMap((seen) => seen.errors);
-    watched.length = 0;
-    assert.deepEqual(errors, [], 'the page threw, left a rejection unhandled, or logged an error');
-});
-
-function assertSameBytes(actual, wanted, what) {
-    assert.ok(Buffer.compare(actual, wanted) === 0, `${what} differs ${firstDifference(actual, wanted)}`);
-}
+// Every page a test opens is watched.
+const preparePage = failOnPageErrors();
 
 // The page on its secure origin, with the folder picker handing it the
 // private folder "demo"; `setUp` runs before the page's own script too.
 async function openOnOrigin({ setUp = null, contextOptions = {}, profileFolder = undefined } = {}) {
     const { context, folder, page } = await pageWithPrivateFolder(server, contextOptions, profileFolder);
-    await page.addInitScript(countViolations);
-    if (setUp) {
-        await page.addInitScript(setUp);
-    }
-    const seen = watch(page);
-    watched.push(seen);
+    const seen = await preparePage(page, setUp);
     await page.goto(server.pageUrl);
     await page.getByRole('button', { name: 'Play as Gauls' }).waitFor();
     return { context, folder, page, seen };
@@ -95,12 +82,7 @@ async function openOnOrigin({ setUp = null, contextOptions = {}, profileFolder =
 async function openFromFile({ setUp = null, contextOptions = {} } = {}) {
     const context = await launchContext({ acceptDownloads: true, ...contextOptions });
     const page = await context.newPage();
-    await page.addInitScript(countViolations);
-    if (setUp) {
-        await page.addInitScript(setUp);
-    }
-    const seen = watch(page);
-    watched.push(seen);
+    const seen = await preparePage(page, setUp);
     await page.goto(pathToFileURL(pagePath).href);
     return { context, page, seen };
 }
@@ -110,24 +92,6 @@ async function assertQuiet(page, seen, ownUrl) {
     assert.deepEqual(seen.requests, [ownUrl], 'the page made requests of its own');
     assert.deepEqual(await page.evaluate(() => window.violations), []);
     assert.deepEqual(seen.errors, []);
-}
-
-async function statusLines(page) {
-    return page.getByRole('status').locator('p').allTextContents();
-}
-
-async function settled(page) {
-    // A run goes on while the Play buttons are marked running.
-    await page.waitForFunction(() => {
-        const status = document.querySelector('[role=status]');
-        return status.childElementCount > 0 && document.querySelector('button.running') === null;
-    });
-    return statusLines(page);
-}
-
-async function play(page, side) {
-    await page.getByRole('button', { name: `Play as ${side}` }).click();
-    return settled(page);
 }
 
 // Clicks the button and waits until the page has said what it made of the folder.
@@ -1207,11 +1171,7 @@ describe('a full disk', () => {
     // browser sizes its storage by the disk, so the image is a large sparse
     // file, not a small one.
     test('is named as such, with the room the copy needs, and the pack is left as it was', async (t) => {
-        if (process.getuid?.() !== 0) {
-            if (process.env.CI) {
-                assert.fail('a disk of its own needs root');
-            }
-            t.skip('a disk of its own needs root');
+        if (!needsRoot(t)) {
             return;
         }
         const disk = mountDisk(8 * 2 ** 30);

@@ -4,12 +4,14 @@
 // the origin's private file system, which stands in for the folder a player
 // picks.
 
+import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
+import { afterEach } from 'node:test';
 
 import { chromium } from 'playwright-core';
 
@@ -434,6 +436,64 @@ export function watch(page) {
     });
     page.on('pageerror', (error) => seen.errors.push(String(error)));
     return seen;
+}
+
+// For a test file: every page handed to the function it returns is
+// watched, its policy violations counted, and `setUp` run before its own
+// script; each test fails on an uncaught error, an unhandled rejection or
+// a logged error in any page it opened.
+export function failOnPageErrors() {
+    const watched = [];
+    afterEach(() => {
+        const errors = watched.flatMap((seen) => seen.errors);
+        watched.length = 0;
+        assert.deepEqual(errors, [], 'the page threw, left a rejection unhandled, or logged an error');
+    });
+    return async (page, setUp = null) => {
+        await page.addInitScript(countViolations);
+        if (setUp) {
+            await page.addInitScript(setUp);
+        }
+        const seen = watch(page);
+        watched.push(seen);
+        return seen;
+    };
+}
+
+export function assertSameBytes(actual, wanted, what) {
+    assert.ok(Buffer.compare(actual, wanted) === 0, `${what} differs ${firstDifference(actual, wanted)}`);
+}
+
+// The lines of the page's status, in a Playwright page.
+export async function statusLines(page) {
+    return page.getByRole('status').locator('p').allTextContents();
+}
+
+// The status once no run goes on: a run goes on while the Play buttons
+// are marked running.
+export async function settled(page) {
+    await page.waitForFunction(() => {
+        const status = document.querySelector('[role=status]');
+        return status.childElementCount > 0 && document.querySelector('button.running') === null;
+    });
+    return statusLines(page);
+}
+
+export async function play(page, side) {
+    await page.getByRole('button', { name: `Play as ${side}` }).click();
+    return settled(page);
+}
+
+// Disks of their own need root; CI runs as root, so there they must run.
+export function needsRoot(t) {
+    if (process.getuid?.() === 0) {
+        return true;
+    }
+    if (process.env.CI) {
+        assert.fail('a disk of its own needs root');
+    }
+    t.skip('a disk of its own needs root');
+    return false;
 }
 
 // Run before the page's own script: policy violations are counted where a
