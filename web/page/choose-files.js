@@ -1,0 +1,80 @@
+// Choosing the two files. The two inputs hold the file choice, whether the
+// player chose by them or dropped the files: that is why a drop writes its
+// files into them and the choice always reads them back from there, so
+// that what the inputs show is what the Play buttons patch.
+
+import { say } from './words.js';
+import { planEndBytes } from './plan.js';
+import { isTheModsFile, sideFileHead, sideLine } from './pack.js';
+import { packInput, sideFileInput } from './view.js';
+import { copyReadBack, patchedCopy } from './file-route.js';
+import { afterTheRun, choose, chosen } from './run.js';
+
+// Each file with its size and time as the browser gives them at the
+// choice: asked now, so that a file changed later is told apart.
+function chosenFile(file) {
+    return { file, size: file.size, lastModified: file.lastModified };
+}
+
+export async function chooseFiles() {
+    const [pack] = packInput.files;
+    const [sideFile] = sideFileInput.files;
+    const runLines = await afterTheRun();
+    // Chosen again meanwhile: the later choice speaks.
+    const stillChosen = () => packInput.files[0] === pack && sideFileInput.files[0] === sideFile;
+    if (!stillChosen()) {
+        return;
+    }
+    // After a run, the lines name what they speak of.
+    const named = runLines.length > 0 && pack && sideFile ? [...runLines, say.choseFiles(pack.name, sideFile.name)] : runLines;
+    if (!pack || !sideFile) {
+        // One file of the two: a folder chosen before is the choice no more.
+        const lines = chosen?.folder ? [say.folderNoLonger(chosen.folder.name)] : [];
+        if (pack || sideFile) {
+            lines.push(pack ? say.nowChooseSideFile : say.nowChoosePack);
+        }
+        choose(null, [...named, ...lines]);
+        return;
+    }
+    if (pack.size < planEndBytes) {
+        choose(null, [...named, say.tooShort(pack.name)]);
+        return;
+    }
+    const what = {
+        patch: patchedCopy,
+        readBack: copyReadBack,
+        pack: chosenFile(pack),
+        sideFile: chosenFile(sideFile),
+    };
+    let lines = [say.notTheModsFile(sideFile.name)];
+    if (isTheModsFile(sideFile)) {
+        const head = await sideFileHead(sideFile);
+        lines = [head === null ? say.chooseAgain(sideFile.name) : await sideLine(pack.name, pack, head)];
+    }
+    if (stillChosen()) {
+        choose(what, [...named, ...lines]);
+    }
+}
+
+function setFile(input, file) {
+    const transfer = new DataTransfer();
+    transfer.items.add(file);
+    input.files = transfer.files;
+}
+
+// Dropped files go where the two inputs would take them: the mod's file
+// by its name and size, the pack the other one.
+export function takeFiles(files) {
+    const bySize = [...files].sort((a, b) => a.size - b.size);
+    // Failing a file by the mod's name, the smaller of two is taken for it,
+    // and refused by its name as the input would.
+    const side = files.find(isTheModsFile) ?? (files.length > 1 ? bySize[0] : undefined);
+    const pack = bySize.reverse().find((file) => file !== side);
+    if (side) {
+        setFile(sideFileInput, side);
+    }
+    if (pack) {
+        setFile(packInput, pack);
+    }
+    chooseFiles();
+}

@@ -1,0 +1,173 @@
+// Choosing the demo's folder: by the picker, by the remembered folder
+// offered again, or by a drop that hands over its handle; what the page
+// then says of it, the leftover copies' button, and a line read again
+// when another tab writes its pack.
+
+import { PACK, say } from './words.js';
+import { planEndBytes } from './plan.js';
+import { sideLine } from './pack.js';
+import {
+    addLine,
+    chooseFolderButton,
+    deleteLeftoversButton,
+    focusOnward,
+    offerDeletion,
+    packInput,
+    playButtons,
+    rememberedSection,
+    show,
+    shownLines,
+    sideFileInput,
+    useAgainButton,
+} from './view.js';
+import { lockedElsewhere, packLock } from './tabs.js';
+import { deleteCopies, leftoverLines } from './leftovers.js';
+import { forgetFolder, rememberFolder } from './remembered.js';
+import { lookUp, packLines, packNow, patchInPlace } from './folder-route.js';
+import { afterTheRun, choose, chosen, lastPressed, runEnded } from './run.js';
+
+// A picker or a drop that ended without a folder keeps the choice as it
+// was: the page can't tell the player's cancel from the browser's refusal
+// of a folder it counts as the system's, so it names the way round both.
+export function keepChoice(error) {
+    addLine(
+        error?.name === 'NotAllowedError'
+            ? say.notAllowedToSave('that folder', 'choose it again and allow it')
+            : say.noFolderChosen,
+    );
+}
+
+function noFolderFrom(error) {
+    if (error?.name === 'AbortError' || error?.name === 'NotAllowedError') {
+        keepChoice(error);
+    } else {
+        choose(null, [say.folderRefused]);
+    }
+}
+
+// While its picker is open, the folder button does nothing more.
+let picking = false;
+
+export async function chooseFolder() {
+    if (picking) {
+        return;
+    }
+    picking = true;
+    let folder;
+    try {
+        folder = await window.showDirectoryPicker({ mode: 'readwrite' });
+    } catch (error) {
+        noFolderFrom(error);
+        return;
+    } finally {
+        picking = false;
+    }
+    await takeFolder(folder, false);
+}
+
+// The folder offered again, if any.
+let offered = null;
+
+export function offerAgain(folder) {
+    offered = folder;
+    rememberedSection.hidden = !folder;
+    if (folder) {
+        useAgainButton.textContent = say.useAgain(folder.name);
+        useAgainButton.onclick = async () => {
+            if ((await folder.requestPermission({ mode: 'readwrite' }).catch(() => 'denied')) === 'granted') {
+                await takeFolder(folder, false);
+            } else {
+                choose(null, [say.notAllowed(folder.name)]);
+            }
+            focusOnward([deleteLeftoversButton, lastPressed, ...playButtons, chooseFolderButton]);
+        };
+    }
+}
+
+export async function forgetOffered() {
+    const folder = offered;
+    await forgetFolder();
+    offerAgain(null);
+    addLine(say.forgotten(folder.name));
+    focusOnward([chooseFolderButton]);
+}
+
+// A folder chosen by the picker, again, or by a drop: what it holds, which
+// side the pack holds, and what it holds that need not be there.
+export async function takeFolder(folder, askToWrite) {
+    packInput.value = '';
+    sideFileInput.value = '';
+    const runLines = await afterTheRun();
+    // After a run, even a refusal names the folder it speaks of.
+    const named = runLines.length > 0 ? [...runLines, say.choseFolder(folder.name)] : [];
+    const found = await lookUp(folder);
+    if (found.refusal) {
+        choose(null, [...named, ...found.refusal]);
+        if (found.gone) {
+            await forgetFolder();
+            offerAgain(null);
+        }
+        return;
+    }
+    if (found.pack.file.size < planEndBytes) {
+        choose(null, [...named, say.tooShort(PACK)]);
+        return;
+    }
+    const what = { patch: patchInPlace, readBack: packNow, folder, askToWrite, leftovers: [] };
+    const held = await sideLine(PACK, found.pack.file, found.head);
+    packLines.add(held);
+    const lines = [say.chose(folder.name), held];
+    choose(what, [...runLines, ...lines, ...(await leftoverLines(what))]);
+    await rememberFolder(folder);
+    offerAgain(null);
+}
+
+export async function deleteLeftovers() {
+    const what = chosen;
+    // This page's own run writes through them meanwhile.
+    while (runEnded !== null) {
+        await runEnded;
+    }
+    if (chosen !== what || !(what?.leftovers?.length > 0)) {
+        return;
+    }
+    const { folder } = what;
+    if (await lockedElsewhere(folder)) {
+        const names = what.leftovers.map((file) => file.name);
+        what.leftovers = [];
+        choose(what, [say.copiesInUse(names)]);
+        return;
+    }
+    const { deleted, lines, refused } = await deleteCopies(folder, what.leftovers);
+    what.leftovers = what.leftovers.filter((leftover) => !deleted.includes(leftover));
+    if (chosen !== what) {
+        return;
+    }
+    if (refused) {
+        // The folder's lines stay: nothing about it changed.
+        addLine(say.notAllowedToDelete(folder.name));
+        offerDeletion(what);
+    } else {
+        choose(what, lines);
+    }
+    focusOnward([lastPressed, ...playButtons, chooseFolderButton]);
+}
+
+// Another tab wrote the pack of the folder chosen here: where a line here
+// says what it holds, that line is read again.
+export async function packWrittenElsewhere(lock) {
+    const what = chosen;
+    if (!what?.folder || packLock(what.folder) !== lock || runEnded !== null) {
+        return;
+    }
+    if (!shownLines().some((line) => packLines.has(line))) {
+        return;
+    }
+    const found = await lookUp(what.folder);
+    if (found.refusal || chosen !== what || runEnded !== null) {
+        return;
+    }
+    const line = await sideLine(PACK, found.pack.file, found.head, say.nowPlaysElsewhere);
+    packLines.add(line);
+    show([...shownLines().filter((shown) => !packLines.has(shown)), line]);
+}

@@ -1,0 +1,46 @@
+// The file route: a patched copy of the chosen pack, offered as a
+// download, for a browser that can't patch the pack where it lies. The
+// copy is made of slices of the pack and the stretches, so the pack is
+// never read whole, and never written.
+
+import { SIDES, say } from './words.js';
+import { planEndBytes, sideFileUsedBytes, stretchesFor } from './plan.js';
+import { isTheModsFile, readExactly } from './pack.js';
+import { offerDownload } from './view.js';
+
+export async function patchedCopy(key, { pack, sideFile }, progress) {
+    progress.name = pack.file.name;
+    if (!isTheModsFile(sideFile.file)) {
+        return [say.notTheModsFile(sideFile.file.name)];
+    }
+    const head = await readExactly(sideFile.file, 0, Math.min(sideFile.size, sideFileUsedBytes));
+    if (head === null) {
+        return [say.chooseAgain(sideFile.file.name)];
+    }
+    const file = pack.file;
+    if (pack.size < planEndBytes) {
+        return [say.tooShort(file.name)];
+    }
+    // A pack changed on the disk since it was chosen would make a download
+    // of the wrong length, or one that fails after the page has spoken.
+    const changed = file.lastModified !== pack.lastModified;
+    if (changed || (await readExactly(file, pack.size - 1, 1)) === null) {
+        return [say.chooseAgain(file.name)];
+    }
+    const stretches = stretchesFor(key === 'romans', head);
+    const parts = [];
+    let end = 0;
+    for (const { offset, bytes } of stretches) {
+        parts.push(file.slice(end, offset), bytes);
+        end = offset + bytes.length;
+    }
+    parts.push(file.slice(end, pack.size));
+    offerDownload(parts);
+    return [say.askedToSave(file.name, SIDES[key]), say.mayBeRenamed];
+}
+
+// A run of this route that ended in an error the page did not expect has
+// left the pack as it was: the route only reads it.
+export async function copyReadBack(progress) {
+    return say.leftUnchanged(progress.name);
+}

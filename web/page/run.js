@@ -1,0 +1,99 @@
+// The run and what the Play buttons act on: the choice the player made
+// last, the run in progress, the side asked for during it and the button
+// pressed last. A choice carries its own patch and its own read-back, so
+// the run knows no route and any route can be run.
+
+import { PACK, SIDES, say } from './words.js';
+import { offerDeletion, playButtons, queued, show, shownLines } from './view.js';
+
+// What the Play buttons use: the folder or the two files, whichever the
+// player chose last.
+export let chosen = null;
+// While a run goes on, what settles when it ends; and the side asked for
+// during it, which runs after it.
+export let runEnded = null;
+let pendingSide = null;
+
+// The side asked for during a run, which runs after it: said apart from
+// the busy line, so that it is announced at once, and marked on its button.
+function queue(key) {
+    pendingSide = key;
+    queued.textContent = key === null ? '' : say.then(SIDES[key]);
+    for (const button of playButtons) {
+        button.classList.toggle('queued', button.id === key);
+    }
+}
+
+// A choice made during a run takes effect after it, on the files as the
+// run left them. It drops a side asked for meanwhile, at once, and its
+// lines follow the run's, which stay: returns those.
+export async function afterTheRun() {
+    if (runEnded === null) {
+        return [];
+    }
+    queue(null);
+    while (runEnded !== null) {
+        await runEnded;
+    }
+    return shownLines();
+}
+
+export function choose(what, lines) {
+    chosen = what;
+    for (const button of playButtons) {
+        button.disabled = chosen === null;
+    }
+    show(lines);
+    offerDeletion(chosen);
+}
+
+// The Play button pressed last, where the focus goes back to.
+export let lastPressed = null;
+
+async function run(key) {
+    const what = chosen;
+    const progress = { name: PACK, side: SIDES[key], openTried: false, written: false };
+    let ended;
+    runEnded = new Promise((resolve) => (ended = resolve));
+    for (const button of playButtons) {
+        button.classList.add('running');
+        button.classList.toggle('writing', button.id === key);
+    }
+    let lines;
+    try {
+        lines = await what.patch(key, what, progress);
+    } catch (error) {
+        // Whatever the browser does that the run did not expect still ends
+        // in a line, with what the pack holds now.
+        lines = [say.reported(progress.name, error?.name ?? 'an error'), await what.readBack(progress)];
+    } finally {
+        for (const button of playButtons) {
+            button.classList.remove('running', 'writing');
+        }
+        runEnded = null;
+        ended();
+    }
+    show(lines);
+    if (what === chosen) {
+        offerDeletion(what);
+    }
+    const next = pendingSide;
+    queue(null);
+    if (next !== null && chosen !== null) {
+        await run(next);
+    }
+}
+
+// The buttons stay enabled during a run, so that the keyboard's focus
+// stays where the player left it; a click then is kept for after it.
+export function press(button) {
+    if (chosen === null) {
+        return;
+    }
+    lastPressed = button;
+    if (runEnded !== null) {
+        queue(button.id);
+        return;
+    }
+    run(button.id);
+}

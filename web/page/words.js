@@ -1,0 +1,90 @@
+// Every sentence the page says, and the names it says them about: in one
+// table, so that the words are read and changed in one place and every
+// other module says what happened by a key of it.
+
+export const PACK = 'dpack_0.pak';
+export const SIDE_FILE = 'ustr.txt';
+export const SIDES = { gauls: 'Gauls', romans: 'Romans' };
+
+export const say = {
+    sideFileMissing: `You must have "${SIDE_FILE}" in the same folder as ${PACK}!`,
+    cannotOpen: (name) => `Failed to open file ${name}`,
+    chooseAgain: (name) => `Failed to open file ${name}: choose it again`,
+    tooShort: (name) => `File ${name} is too short to be the demo's pack, so it was left unchanged`,
+    cannotOpenForWriting: (name) => `Failed to open file ${name} for writing, so it was left unchanged`,
+    writeFailed: (name) => `Failed to write file ${name}, so it was left unchanged`,
+    partlyWritten: (name) => `Failed to write file ${name}, which may now be only partly patched`,
+    mayBeHeld:
+        'It may be open in the game, or the browser was not allowed to save it: close the game, allow the ' +
+        'page to save changes when the browser asks, and try again.',
+    noRoom: (size) =>
+        `There is not enough free space on the disk that holds ${PACK}: the browser needs room for a copy ` +
+        `of it (${size}). Free that much space and try again.`,
+    otherTab: `Another tab or window is writing to ${PACK}: let it finish, or close it, and try again.`,
+    readOnly:
+        "It may be read-only, on a disk that can't be written, or open for writing in another window: clear " +
+        "its read-only flag, or copy the demo's folder to a disk you can write to, and try again.",
+    folderRefused:
+        "This browser can't open that folder for changes: choose the two files above instead, and put the " +
+        'patched copy in place of the old pack.',
+    noFolderChosen:
+        "No folder was chosen. Where the browser won't open the demo's folder (it refuses Steam's library " +
+        'and Program Files), choose the two files instead.',
+    notAllowedToSave: (folder, retry) =>
+        `The browser was not allowed to save changes in ${folder}: ${retry}, or choose the two files instead.`,
+    reported: (name, error) => `Failed to write file ${name}: the browser reported ${error}`,
+    leftUnchanged: (name) => `${name} was left unchanged.`,
+    mayBePartly: (name) => `${name} may now be only partly patched.`,
+    neither: (folder) =>
+        `The folder ${folder} holds neither ${PACK} nor ${SIDE_FILE}: choose the demo's folder, the one that ` +
+        'holds both.',
+    chose: (folder) => `Chose the folder ${folder}: pick a side.`,
+    choseFolder: (folder) => `Chose the folder ${folder}.`,
+    choseFiles: (pack, sideFile) => `Chose the files ${pack} and ${sideFile}.`,
+    folderNoLonger: (folder) => `The folder ${folder} is no longer chosen.`,
+    nowChooseSideFile: `Now choose the mod's ${SIDE_FILE} too.`,
+    nowChoosePack: `Now choose ${PACK} too.`,
+    forgotten: (folder) => `The page no longer remembers the folder ${folder}.`,
+    gone: (folder) => `The folder ${folder} is no longer there: choose the demo's folder again.`,
+    patchedFor: (name, side) => `${name} is patched to play as the ${side}.`,
+    notPatched: (name) => `${name} is not patched for either side yet.`,
+    partlyPatched: (name, side) => `${name} is only partly patched for the ${side}: pick a side to make it whole.`,
+    notTheModsFile: (name) => `${name} is not the mod's ${SIDE_FILE}: choose ${SIDE_FILE} as the mod's file.`,
+    writing: (name, side) => `Writing to file ${name}... (for the ${side})`,
+    written: (name) => `Writing to file ${name}...Done`,
+    nowPlays: (name, side) => `${name} now plays as the ${side}.`,
+    nowPlaysElsewhere: (name, side) => `${name} now plays as the ${side} (patched in another tab or window).`,
+    askedToSave: (name, side) =>
+        `The browser was asked to save a copy of ${name}, patched to play as the ${side}, to your downloads ` +
+        `as ${PACK}. Put it in the demo's folder in place of the old one.`,
+    mayBeRenamed:
+        `If your downloads already hold a ${PACK}, the browser may name this one dpack_0(1).pak or similar: ` +
+        `name it ${PACK} when you put it in the demo's folder.`,
+    then: (side) => `Then: the ${side}.`,
+    noWasm:
+        "This browser can't run the page's WebAssembly module, so the page can't patch the pack: use " +
+        'sidepatch.exe on Windows, the sidepatch tool on Linux, or another browser.',
+    inFrame: 'Open this page in a tab of its own to patch the pack.',
+    inPlaceElsewhere: "In Chrome, Edge or Opera this page can patch the pack where it lies, in the demo's folder.",
+    notTrusted:
+        'This page was opened from an address that the browser does not trust with changes (plain http): open it ' +
+        'from the file, or over https, to patch the pack in place.',
+    notAllowed: (folder) => `The browser was not allowed to use the folder ${folder}: choose it again.`,
+    useAgain: (folder) => `Use the folder ${folder} again`,
+    leftovers: (folder, names, size) =>
+        names.length === 1
+            ? `The folder ${folder} holds a copy that the browser left from a run that did not finish ` +
+              `(${names[0]}, ${size}). It is safe to delete.`
+            : `The folder ${folder} holds copies that the browser left from a run that did not finish ` +
+              `(${names.join(', ')}, ${size} in all). They are safe to delete.`,
+    copiesInUse: (names) =>
+        `${names.join(', ')} ${names.length === 1 ? 'is' : 'are'} in use by another tab or window: let that one finish.`,
+    deleted: (names, size) => `Deleted ${names.join(', ')} (${size} in all).`,
+    inUse: (name) => `${name} is in use by another tab or window, so it was left: let that one finish, or close it.`,
+    notAllowedToDelete: (folder) => `The browser was not allowed to delete the leftover copies in ${folder}.`,
+};
+
+export function sizeText(bytes) {
+    const gib = 1 << 30;
+    return bytes >= gib ? `${(bytes / gib).toFixed(1)} GB` : `${(bytes / (1 << 20)).toFixed(1)} MB`;
+}
