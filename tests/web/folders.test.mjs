@@ -253,7 +253,7 @@ describe('a real folder on the disk', () => {
         // system's. Headless, its refusal waits on a dialog nobody can
         // answer, so the drop's handle stays unsettled: the page must not
         // act on the folder meanwhile. What it says once the browser
-        // refuses is the case of a refused drop in page.test.mjs.
+        // refuses is the case of a refused drop in page/drops.test.mjs.
         const home = fs.mkdtempSync(path.join(work, 'home-'));
         const steamFolder = demoFolder(path.join(home, '.local/share/Steam/steamapps/common'));
         const context = await launchWithLeaveToSave(server, { env: { ...process.env, HOME: home } });

@@ -1,0 +1,144 @@
+// Choosing the demo's folder: the picker cancelled, refused or open, and the
+// folder the page remembers, offered again, forgotten or gone.
+
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+
+import {
+    CHOSE,
+    DONE,
+    FOLDER_REFUSED,
+    NOT_PATCHED,
+    NO_FOLDER_CHOSEN,
+    play,
+    settled,
+    statusLines,
+    work,
+} from '../support.mjs';
+import {
+    chooseFiles,
+    chooseFolder,
+    demoFolder,
+    droppedFolder,
+    openFromFile,
+    openOnOrigin,
+    useServer,
+} from './helpers.mjs';
+
+useServer();
+
+describe('choosing the folder', () => {
+    test('a cancelled or refused picker keeps the choice and names the way round; one that fails points to the two files', async () => {
+        const setUp = () => {
+            const pick = window.showDirectoryPicker;
+            let calls = 0;
+            window.showDirectoryPicker = (options) => {
+                calls += 1;
+                const refusal = { 2: 'AbortError', 3: 'NotAllowedError', 4: 'SecurityError' }[calls];
+                if (!refusal) {
+                    return pick(options);
+                }
+                // Counted a task later, once the page has answered the refusal.
+                setTimeout(() => (window.pickersRefused = (window.pickersRefused ?? 0) + 1));
+                return Promise.reject(new DOMException('no', refusal));
+            };
+        };
+        const { context, folder, page } = await openOnOrigin({ setUp });
+        await demoFolder(folder);
+        assert.deepEqual(await chooseFolder(page), [CHOSE, NOT_PATCHED]);
+        await page.getByRole('button', { name: "Choose the demo's folder" }).click();
+        await page.waitForFunction(() => window.pickersRefused === 1);
+        assert.deepEqual(await statusLines(page), [CHOSE, NOT_PATCHED, NO_FOLDER_CHOSEN]);
+        assert.deepEqual(await play(page, 'Romans'), DONE('Romans'));
+        // The browser's own prompt refused: the folder chosen before is still the one.
+        await page.getByRole('button', { name: "Choose the demo's folder" }).click();
+        await page.waitForFunction(() => window.pickersRefused === 2);
+        assert.deepEqual(await statusLines(page), [
+            ...DONE('Romans'),
+            'The browser was not allowed to save changes in that folder: choose it again and allow it, or choose ' +
+                'the two files instead.',
+        ]);
+        assert.ok(await page.getByRole('button', { name: 'Play as Gauls' }).isEnabled());
+        assert.deepEqual(await chooseFolder(page), [FOLDER_REFUSED]);
+        assert.ok(await page.getByRole('button', { name: 'Play as Gauls' }).isDisabled());
+        await context.close();
+    });
+
+    test('the folder button does nothing more while its picker is open, and the choice stays', async () => {
+        const setUp = () => {
+            const pick = window.showDirectoryPicker;
+            window.pickerCalls = 0;
+            window.showDirectoryPicker = (options) => {
+                window.pickerCalls += 1;
+                return window.pickerCalls === 1 ? pick(options) : new Promise((resolve) => (window.answerPicker = () => resolve(pick(options))));
+            };
+        };
+        const { context, folder, page } = await openOnOrigin({ setUp });
+        await demoFolder(folder);
+        assert.deepEqual(await chooseFolder(page), [CHOSE, NOT_PATCHED]);
+        const button = page.getByRole('button', { name: "Choose the demo's folder" });
+        await button.click();
+        await page.waitForFunction(() => window.answerPicker !== undefined);
+        // The press is handled as it is dispatched: nothing waits on it.
+        await button.click();
+        assert.equal(await page.evaluate(() => window.pickerCalls), 2);
+        assert.deepEqual(await statusLines(page), [CHOSE, NOT_PATCHED]);
+        assert.ok(await page.getByRole('button', { name: 'Play as Romans' }).isEnabled());
+        await page.evaluate(() => document.querySelector('[role=status]').replaceChildren());
+        await page.evaluate(() => window.answerPicker());
+        await page.getByText(CHOSE).waitFor();
+        assert.deepEqual(await settled(page), [CHOSE, NOT_PATCHED]);
+        await context.close();
+    });
+});
+
+describe('the remembered folder', () => {
+    test('a remembered folder deleted from the disk is said to be gone, and forgotten', async () => {
+        const { context, folder, page } = await openOnOrigin({ setUp: droppedFolder('granted') });
+        await demoFolder(folder);
+        await chooseFolder(page);
+        await page.reload();
+        const useAgain = page.getByRole('button', { name: 'Use the folder demo again' });
+        await useAgain.waitFor();
+        await folder.removeFolder();
+        await useAgain.click();
+        await page.getByRole('status').locator('p').first().waitFor();
+        assert.deepEqual(await statusLines(page), ["The folder demo is no longer there: choose the demo's folder again."]);
+        assert.equal(await useAgain.isVisible(), false);
+        await page.reload();
+        await page.getByRole('button', { name: 'Play as Gauls' }).waitFor();
+        assert.equal(await page.getByRole('button', { name: 'Use the folder demo again' }).count(), 0);
+        await context.close();
+    });
+
+    test('a forgotten folder is not offered again', async () => {
+        const { context, folder, page } = await openOnOrigin();
+        await demoFolder(folder);
+        await chooseFolder(page);
+        await page.reload();
+        await page.getByRole('button', { name: 'Forget this folder' }).click();
+        await page.getByRole('button', { name: 'Use the folder demo again' }).waitFor({ state: 'hidden' });
+        await page.reload();
+        await page.getByRole('button', { name: 'Play as Gauls' }).waitFor();
+        assert.equal(await page.getByRole('button', { name: 'Use the folder demo again' }).count(), 0);
+        assert.equal(await page.getByRole('button', { name: 'Forget this folder' }).isVisible(), false);
+        await context.close();
+    });
+
+    test('opened from file://, the page keeps nothing', async () => {
+        const { context, page } = await openFromFile({
+            setUp: () => {
+                window.storageOpened = 0;
+                const open = indexedDB.open.bind(indexedDB);
+                indexedDB.open = (...args) => {
+                    window.storageOpened += 1;
+                    return open(...args);
+                };
+            },
+        });
+        await chooseFiles(page, path.join(work, 'dpack_0.pak'), path.join(work, 'ustr.txt'));
+        assert.equal(await page.evaluate(() => window.storageOpened), 0);
+        await context.close();
+    });
+});

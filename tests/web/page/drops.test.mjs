@@ -1,0 +1,119 @@
+// Drops anywhere on the page: two files, one file, and a folder with the
+// browser's every answer on leave to write in it.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+
+import {
+    CHOSE,
+    DONE,
+    NOT_PATCHED,
+    NOT_ALLOWED_TO_SAVE,
+    PACK_LABEL,
+    assertSameBytes,
+    originalPack,
+    patched,
+    play,
+    statusLines,
+    work,
+} from '../support.mjs';
+import {
+    chooseFolder,
+    demoFolder,
+    drop,
+    droppedFolder,
+    openFromFile,
+    openOnOrigin,
+    playForDownload,
+    useServer,
+} from './helpers.mjs';
+
+useServer();
+
+describe('drops', () => {
+    test('the two files dropped anywhere are chosen as the inputs would take them', async () => {
+        const { context, page } = await openFromFile();
+        const files = [path.join(work, 'ustr.txt'), path.join(work, 'dpack_0.pak')];
+        assert.deepEqual(await drop(page, files), { hinted: true, hiddenAfter: true });
+        await page.getByRole('status').locator('p').first().waitFor();
+        assert.deepEqual(await statusLines(page), [NOT_PATCHED]);
+        assert.equal(await page.evaluate(() => document.getElementById('pack').files[0].name), 'dpack_0.pak');
+        assertSameBytes(fs.readFileSync(await playForDownload(page, 'Romans')), patched.romans, 'the download');
+        await context.close();
+    });
+
+    test('a dropped folder is chosen as the picker does, with leave to write asked at the first click', async () => {
+        const { context, folder, page } = await openOnOrigin({ setUp: droppedFolder('granted') });
+        await demoFolder(folder);
+        await drop(page, [path.join(work, 'ustr.txt')]);
+        await page.getByRole('status').locator('p').first().waitFor();
+        assert.deepEqual(await statusLines(page), [CHOSE, NOT_PATCHED]);
+        assert.equal(await page.evaluate(() => window.permissionAsked), undefined);
+        assert.deepEqual(await play(page, 'Romans'), DONE('Romans'));
+        assert.deepEqual(await play(page, 'Gauls'), DONE('Gauls'));
+        assert.equal(await page.evaluate(() => window.permissionAsked), 1);
+        assertSameBytes(await folder.read('dpack_0.pak'), patched.gauls, 'the pack');
+        await context.close();
+    });
+
+    for (const answer of ['denied', 'fails']) {
+        test(`a dropped folder whose leave to save is ${answer === 'denied' ? 'refused' : 'asked by a prompt that fails'} is told so, and left`, async () => {
+            const { context, folder, page, seen } = await openOnOrigin({ setUp: droppedFolder(answer) });
+            await demoFolder(folder);
+            await drop(page, [path.join(work, 'ustr.txt')]);
+            await page.getByRole('status').locator('p').first().waitFor();
+            assert.deepEqual(await play(page, 'Romans'), [NOT_ALLOWED_TO_SAVE('demo')]);
+            assertSameBytes(await folder.read('dpack_0.pak'), originalPack, 'the pack');
+            assert.deepEqual(seen.errors, []);
+            await context.close();
+        });
+    }
+
+    for (const answer of ['granted', 'denied']) {
+        test(`a folder chosen on an origin of the page's own is offered again later, and ${answer}`, async () => {
+            const { context, folder, page } = await openOnOrigin({ setUp: droppedFolder(answer) });
+            await demoFolder(folder);
+            await chooseFolder(page);
+            await play(page, 'Romans');
+            await page.reload();
+            const useAgain = page.getByRole('button', { name: 'Use the folder demo again' });
+            await useAgain.waitFor();
+            assert.ok(await page.getByRole('button', { name: 'Play as Romans' }).isDisabled());
+            await useAgain.click();
+            await page.getByRole('status').locator('p').first().waitFor();
+            if (answer === 'granted') {
+                assert.deepEqual(await statusLines(page), [CHOSE, 'dpack_0.pak is patched to play as the Romans.']);
+                assert.deepEqual(await play(page, 'Gauls'), DONE('Gauls'));
+            } else {
+                assert.deepEqual(await statusLines(page), ['The browser was not allowed to use the folder demo: choose it again.']);
+                assert.ok(await page.getByRole('button', { name: 'Play as Gauls' }).isDisabled());
+            }
+            await context.close();
+        });
+    }
+
+
+    test('one file dropped goes into its input and asks for the other; a folder chosen before is the choice no more', async () => {
+        const { context, folder, page } = await openOnOrigin();
+        await demoFolder(folder);
+        await chooseFolder(page);
+        await page.evaluate(() => document.querySelector('[role=status]').replaceChildren());
+        await drop(page, [path.join(work, 'dpack_0.pak')]);
+        await page.getByRole('status').locator('p').first().waitFor();
+        assert.deepEqual(await statusLines(page), ['The folder demo is no longer chosen.', "Now choose the mod's ustr.txt too."]);
+        assert.ok(await page.getByRole('button', { name: 'Play as Gauls' }).isDisabled());
+        await page.evaluate(() => document.querySelector('[role=status]').replaceChildren());
+        await drop(page, [path.join(work, 'ustr.txt')]);
+        await page.getByText(NOT_PATCHED).waitFor();
+        assert.deepEqual(await statusLines(page), [NOT_PATCHED]);
+        assert.equal(await page.evaluate(() => document.getElementById('pack').files[0].name), 'dpack_0.pak');
+
+        // The pack taken out again: the mod's file stays, and asks for it.
+        await page.getByLabel(PACK_LABEL).setInputFiles([]);
+        await page.getByText('Now choose dpack_0.pak too.').waitFor();
+        assert.deepEqual(await statusLines(page), ['Now choose dpack_0.pak too.']);
+        await context.close();
+    });
+});

@@ -1,0 +1,180 @@
+// The file route from file://: which side the chosen pack holds, and the
+// patched copy offered as a download for each side.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, describe, test } from 'node:test';
+import { pathToFileURL } from 'node:url';
+
+import {
+    ASKED_TO_SAVE,
+    CHOOSE_AGAIN,
+    NOT_PATCHED,
+    NOT_THE_MODS_FILE,
+    PLAN_END_BYTES,
+    TOO_SHORT,
+    assertSameBytes,
+    browserMemoryBytes,
+    originalPack,
+    pagePath,
+    patched,
+    play,
+    sideFile,
+    statusLines,
+    work,
+} from '../support.mjs';
+import { assertQuiet, chooseFiles, noDownload, openFromFile, playForDownload, useServer } from './helpers.mjs';
+
+useServer();
+
+describe('the file route', () => {
+    const packPath = path.join(work, 'dpack_0.pak');
+    const sidePath = path.join(work, 'ustr.txt');
+
+    test('says which side the pack holds, and asks for a patched copy for each side, from file://', async () => {
+        const { context, page, seen } = await openFromFile();
+        assert.deepEqual(await chooseFiles(page, packPath, sidePath), [NOT_PATCHED]);
+        for (const side of ['Gauls', 'Romans']) {
+            const saved = await playForDownload(page, side);
+            assert.deepEqual(await statusLines(page), ASKED_TO_SAVE('dpack_0.pak', side));
+            assertSameBytes(fs.readFileSync(saved), patched[side.toLowerCase()], side);
+        }
+        assertSameBytes(fs.readFileSync(packPath), originalPack, 'the chosen pack');
+        const romansPath = path.join(work, 'romans.pak');
+        fs.writeFileSync(romansPath, patched.romans);
+        assert.deepEqual(await chooseFiles(page, romansPath, sidePath), ['romans.pak is patched to play as the Romans.']);
+        await assertQuiet(page, seen, pathToFileURL(pagePath).href);
+        await context.close();
+    });
+
+    // Each a file of its own, but the last: the pack itself, chosen as the mod's file too.
+    const sideFiles = [
+        { name: 'ustr (1).txt', accepted: true },
+        { name: 'ustr(2).txt', accepted: true },
+        { name: 'USTR-3.TXT', accepted: true },
+        { name: 'notes.txt', accepted: false },
+        { name: 'ustr.txt.pak', accepted: false },
+        { name: 'ustr.txt', bytes: originalPack, accepted: false },
+        { name: 'dpack_0.pak', thePack: true, accepted: false },
+    ];
+    for (const { name, bytes = sideFile, thePack = false, accepted } of sideFiles) {
+        const holding = thePack ? ', the pack itself,' : bytes === originalPack ? ' holding a pack' : '';
+        test(`a mod's file named ${name}${holding} is ${accepted ? 'taken' : 'refused'}`, async () => {
+            const folder = fs.mkdtempSync(path.join(work, 'named-'));
+            if (!thePack) {
+                fs.writeFileSync(path.join(folder, name), bytes);
+            }
+            const { context, page } = await openFromFile();
+            const lines = await chooseFiles(page, packPath, thePack ? packPath : path.join(folder, name));
+            if (accepted) {
+                assert.deepEqual(lines, [NOT_PATCHED]);
+                assertSameBytes(fs.readFileSync(await playForDownload(page, 'Romans')), patched.romans, name);
+            } else {
+                const refusal = [NOT_THE_MODS_FILE(name)];
+                assert.deepEqual(lines, refusal);
+                const checkNoDownload = noDownload(page);
+                assert.deepEqual(await play(page, 'Romans'), refusal);
+                checkNoDownload();
+            }
+            await context.close();
+        });
+    }
+
+    // What can become of a chosen file before the click: each must be chosen again.
+    const changes = [
+        {
+            name: 'a pack cut short',
+            change: (pack) => fs.truncateSync(pack, PLAN_END_BYTES + 10),
+            lines: [CHOOSE_AGAIN('changing.pak')],
+        },
+        {
+            name: 'a pack rewritten',
+            change: (pack) => {
+                fs.writeFileSync(pack, patched.gauls);
+                const later = new Date(Date.now() + 5_000);
+                fs.utimesSync(pack, later, later);
+            },
+            lines: [CHOOSE_AGAIN('changing.pak')],
+        },
+        { name: 'a pack removed', change: (pack) => fs.rmSync(pack), lines: [CHOOSE_AGAIN('changing.pak')] },
+        {
+            name: 'a mod\'s file removed',
+            change: (pack, side) => fs.rmSync(side),
+            lines: [CHOOSE_AGAIN('ustr.txt')],
+        },
+    ];
+    for (const { name, change, lines } of changes) {
+        test(`${name} after it was chosen gets no download`, async () => {
+            const folder = fs.mkdtempSync(path.join(work, 'changing-'));
+            const changing = path.join(folder, 'changing.pak');
+            const side = path.join(folder, 'ustr.txt');
+            fs.writeFileSync(changing, originalPack);
+            fs.writeFileSync(side, sideFile);
+            const { context, page } = await openFromFile();
+            await chooseFiles(page, changing, side);
+            change(changing, side);
+            const checkNoDownload = noDownload(page);
+            assert.deepEqual(await play(page, 'Romans'), lines);
+            checkNoDownload();
+            await context.close();
+        });
+    }
+
+    test('a short pack is refused by its own name', async () => {
+        const shortPath = path.join(work, 'short.pak');
+        fs.writeFileSync(shortPath, originalPack.subarray(0, 100));
+        const { context, page } = await openFromFile();
+        assert.deepEqual(await chooseFiles(page, shortPath, sidePath), [TOO_SHORT('short.pak')]);
+        assert.ok(await page.getByRole('button', { name: 'Play as Gauls' }).isDisabled(), 'a side was offered');
+        await context.close();
+    });
+
+    test("a pack whose roster alone is a side's, as a run cut short leaves it, is only partly patched", async () => {
+        // The roster is the plan's first stretch; the second starts here.
+        const secondStretchOffset = 10_382_305;
+        const partlyPath = path.join(work, 'partly.pak');
+        fs.writeFileSync(
+            partlyPath,
+            Buffer.concat([patched.gauls.subarray(0, secondStretchOffset), originalPack.subarray(secondStretchOffset)]),
+        );
+        const { context, page } = await openFromFile();
+        assert.deepEqual(await chooseFiles(page, partlyPath, sidePath), [
+            'partly.pak is only partly patched for the Gauls: pick a side to make it whole.',
+        ]);
+        assertSameBytes(fs.readFileSync(await playForDownload(page, 'Gauls')), patched.gauls, 'the download');
+        await context.close();
+    });
+
+    test('a 1 GiB pack comes out right at every stretch and in length, with the memory flat', async () => {
+        const largePath = path.join(work, 'large.pak');
+        fs.copyFileSync(packPath, largePath);
+        fs.truncateSync(largePath, 1 << 30);
+        const peakDuring = async (page, chosenPack) => {
+            await chooseFiles(page, chosenPack, sidePath);
+            let peak = browserMemoryBytes();
+            const sampler = setInterval(() => (peak = Math.max(peak, browserMemoryBytes())), 50);
+            const saved = await playForDownload(page, 'Romans');
+            clearInterval(sampler);
+            return { peak, saved };
+        };
+        const { context, page } = await openFromFile();
+        const small = await peakDuring(page, packPath);
+        const large = await peakDuring(page, largePath);
+        await context.close();
+
+        const stat = fs.statSync(large.saved);
+        assert.equal(stat.size, 1 << 30);
+        const head = Buffer.alloc(patched.romans.length);
+        const file = fs.openSync(large.saved, 'r');
+        fs.readSync(file, head, 0, head.length, 0);
+        const tail = Buffer.alloc(4096);
+        fs.readSync(file, tail, 0, tail.length, (1 << 30) - tail.length);
+        fs.closeSync(file);
+        assertSameBytes(head, patched.romans, 'the first 10.5 MB');
+        assert.ok(tail.every((byte) => byte === 0), 'the end of the pack changed');
+        fs.rmSync(large.saved);
+        const growthMiB = (large.peak - small.peak) / (1 << 20);
+        assert.ok(growthMiB < 64, `the browser took ${growthMiB.toFixed(1)} MiB more for the 1 GiB pack`);
+    });
+});

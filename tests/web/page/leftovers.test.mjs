@@ -1,0 +1,84 @@
+// The copies the browser leaves from a run that did not finish: named with
+// their size, deleted on request, and the button that belongs to them.
+
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+
+import { CHOSE, DONE, NOT_PATCHED, SIDE_FILE_MISSING, play, statusLines, work } from '../support.mjs';
+import { chooseFiles, chooseFolder, demoFolder, openOnOrigin, useServer } from './helpers.mjs';
+
+useServer();
+
+describe('leftover copies', () => {
+    test('leftover swap copies are named with their size, and deleted on request, but one in use is left', async () => {
+        const { context, folder, page } = await openOnOrigin();
+        await demoFolder(folder);
+        await folder.put('dpack_0.pak.crswap', Buffer.alloc(1 << 20, 1));
+        await folder.put('dpack_0.pak.2.crswap', Buffer.alloc(2 << 20, 2));
+        await folder.put('notes.crswap', Buffer.alloc(10));
+        assert.deepEqual(await chooseFolder(page), [
+            CHOSE,
+            NOT_PATCHED,
+            'The folder demo holds copies that the browser left from a run that did not finish ' +
+                '(dpack_0.pak.2.crswap, dpack_0.pak.crswap, 3.0 MB in all). They are safe to delete.',
+        ]);
+        const release = await folder.holdWriter('dpack_0.pak.2.crswap');
+        await page.getByRole('button', { name: 'Delete the leftover copies' }).click();
+        await page.getByText('Deleted').waitFor();
+        assert.deepEqual(await statusLines(page), [
+            'Deleted dpack_0.pak.crswap (1.0 MB in all).',
+            'dpack_0.pak.2.crswap is in use by another tab or window, so it was left: let that one finish, or close it.',
+        ]);
+        await release();
+        assert.ok((await folder.names()).includes('dpack_0.pak.2.crswap'));
+        assert.ok(!(await folder.names()).includes('dpack_0.pak.crswap'));
+        await page.getByRole('button', { name: 'Delete the leftover copies' }).click();
+        await page.getByText('Deleted dpack_0.pak.2.crswap').waitFor();
+        assert.deepEqual(await folder.names(), ['dpack_0.pak', 'notes.crswap', 'ustr.txt']);
+        assert.equal(await page.getByRole('button', { name: 'Delete the leftover copies' }).isVisible(), false);
+        assert.deepEqual(await play(page, 'Romans'), DONE('Romans'));
+        await context.close();
+    });
+});
+
+describe('the delete button', () => {
+    const leftoversLine =
+        'The folder demo holds a copy that the browser left from a run that did not finish ' +
+        '(dpack_0.pak.crswap, 1.0 MB). It is safe to delete.';
+
+    test('belongs to the folder chosen now, and goes whenever the choice changes', async () => {
+        const { context, folder, page } = await openOnOrigin();
+        await demoFolder(folder);
+        await folder.put('dpack_0.pak.crswap', Buffer.alloc(1 << 20, 1));
+        const button = page.getByRole('button', { name: 'Delete the leftover copies' });
+        assert.deepEqual(await chooseFolder(page), [CHOSE, NOT_PATCHED, leftoversLine]);
+        assert.ok(await button.isVisible());
+        await chooseFiles(page, path.join(work, 'dpack_0.pak'), path.join(work, 'ustr.txt'));
+        assert.equal(await button.isVisible(), false, 'shown with the two files chosen');
+        await chooseFolder(page);
+        assert.ok(await button.isVisible());
+        await folder.remove('ustr.txt');
+        assert.deepEqual(await chooseFolder(page), [SIDE_FILE_MISSING]);
+        assert.equal(await button.isVisible(), false, 'shown with no folder chosen');
+        assert.ok((await folder.names()).includes('dpack_0.pak.crswap'));
+        await context.close();
+    });
+
+    test('refused by the browser says so, and the folder\'s lines stay', async () => {
+        const setUp = () => {
+            FileSystemDirectoryHandle.prototype.removeEntry = () => Promise.reject(new DOMException('no', 'NotAllowedError'));
+        };
+        const { context, folder, page, seen } = await openOnOrigin({ setUp });
+        await demoFolder(folder);
+        await folder.put('dpack_0.pak.crswap', Buffer.alloc(1 << 20, 1));
+        await chooseFolder(page);
+        await page.getByRole('button', { name: 'Delete the leftover copies' }).click();
+        const refused = 'The browser was not allowed to delete the leftover copies in demo.';
+        await page.getByText(refused).waitFor();
+        assert.deepEqual(await statusLines(page), [CHOSE, NOT_PATCHED, leftoversLine, refused]);
+        assert.ok(await page.getByRole('button', { name: 'Delete the leftover copies' }).isVisible());
+        assert.deepEqual(seen.errors, []);
+        await context.close();
+    });
+});

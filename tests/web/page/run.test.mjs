@@ -1,0 +1,173 @@
+// The run and its queue: the last click wins, a choice made during a run,
+// leaving during one, whichever route was chosen last, and the errors of
+// the browser's that a run does not expect.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+
+import {
+    CHOSE,
+    DONE,
+    NOT_PATCHED,
+    PACK_LABEL,
+    SIDE_FILE_LABEL,
+    WRITING,
+    assertSameBytes,
+    gatedWrites,
+    originalPack,
+    patched,
+    play,
+    settled,
+    statusLines,
+    work,
+} from '../support.mjs';
+import {
+    chooseFiles,
+    chooseFolder,
+    demoFolder,
+    noDownload,
+    openOnOrigin,
+    playForDownload,
+    slowWrites,
+    useServer,
+} from './helpers.mjs';
+
+useServer();
+
+describe('the run and its queue', () => {
+    test('the last click wins: one pressed during a run runs after it, said and marked apart from the busy line', async () => {
+        const { context, folder, page } = await openOnOrigin({ setUp: gatedWrites });
+        await demoFolder(folder);
+        await chooseFolder(page);
+        await page.evaluate(() => window.holdWrites());
+        await page.getByRole('button', { name: 'Play as Gauls' }).click();
+        await page.waitForFunction(() => window.writesWaiting > 0);
+        await page.getByRole('button', { name: 'Play as Romans' }).click();
+        assert.deepEqual(await statusLines(page), [WRITING('Gauls')]);
+        // Announced in a live region of its own that nothing marks busy.
+        const queued = page.locator('#queued');
+        assert.equal(await queued.textContent(), 'Then: the Romans.');
+        assert.equal(await queued.getAttribute('aria-live'), 'polite');
+        assert.equal(await page.locator('[aria-busy]').count(), 1);
+        assert.match(await page.getByRole('button', { name: 'Play as Romans' }).getAttribute('class'), /\bqueued\b/);
+        assert.match(await page.getByRole('button', { name: 'Play as Gauls' }).getAttribute('class'), /\bwriting\b/);
+        await page.evaluate(() => window.letWritesGo());
+        await page.getByText('dpack_0.pak now plays as the Romans.').waitFor();
+        assert.deepEqual(await settled(page), DONE('Romans'));
+        assert.equal(await queued.textContent(), '');
+        assertSameBytes(await folder.read('dpack_0.pak'), patched.romans, 'the pack');
+        await context.close();
+    });
+
+    test('a choice made during a run drops the side asked for next at once, and its lines follow the run\'s', async () => {
+        const { context, folder, page } = await openOnOrigin({ setUp: gatedWrites, contextOptions: { acceptDownloads: true } });
+        await demoFolder(folder);
+        await chooseFolder(page);
+        const duringARun = async (choice) => {
+            await page.evaluate(() => window.holdWrites());
+            await page.getByRole('button', { name: 'Play as Gauls' }).click();
+            await page.waitForFunction(() => window.writesWaiting > 0);
+            await page.getByRole('button', { name: 'Play as Romans' }).click();
+            await choice();
+            await page.waitForFunction(() => document.getElementById('queued').textContent === '');
+            assert.equal(await page.locator('button.queued').count(), 0);
+            await page.evaluate(() => {
+                window.writesWaiting = 0;
+                window.letWritesGo();
+            });
+        };
+        await duringARun(() => page.getByRole('button', { name: "Choose the demo's folder" }).click());
+        await page.getByText(CHOSE).waitFor();
+        assert.deepEqual(await settled(page), [...DONE('Gauls'), CHOSE, 'dpack_0.pak is patched to play as the Gauls.']);
+        assertSameBytes(await folder.read('dpack_0.pak'), patched.gauls, 'the pack');
+
+        await duringARun(async () => {
+            await page.getByLabel(PACK_LABEL).setInputFiles(path.join(work, 'dpack_0.pak'));
+            await page.getByLabel(SIDE_FILE_LABEL).setInputFiles(path.join(work, 'ustr.txt'));
+        });
+        await page.getByText('Chose the files dpack_0.pak and ustr.txt.').waitFor();
+        assert.deepEqual(await settled(page), [
+            ...DONE('Gauls'),
+            'Chose the files dpack_0.pak and ustr.txt.',
+            NOT_PATCHED,
+        ]);
+        assertSameBytes(await folder.read('dpack_0.pak'), patched.gauls, 'the pack');
+        await context.close();
+    });
+
+    test('leaving during a run is asked about first', async () => {
+        const { context, folder, page } = await openOnOrigin({ setUp: slowWrites(300) });
+        await demoFolder(folder);
+        await chooseFolder(page);
+        await page.getByRole('button', { name: 'Play as Gauls' }).click();
+        await page.locator('#status p[aria-busy=true]').waitFor();
+        const asked = new Promise((resolve) => page.once('dialog', (dialog) => resolve(dialog)));
+        await page.close({ runBeforeUnload: true });
+        const dialog = await asked;
+        assert.equal(dialog.type(), 'beforeunload');
+        await dialog.dismiss();
+        assert.deepEqual(await settled(page), DONE('Gauls'));
+        await context.close();
+    });
+});
+
+describe('the two routes', () => {
+    test('whichever the player chose last is what the buttons use', async () => {
+        const { context, folder, page } = await openOnOrigin({ contextOptions: { acceptDownloads: true } });
+        await demoFolder(folder);
+        await chooseFolder(page);
+        await chooseFiles(page, path.join(work, 'dpack_0.pak'), path.join(work, 'ustr.txt'));
+        const saved = await playForDownload(page, 'Romans');
+        assertSameBytes(fs.readFileSync(saved), patched.romans, 'the download');
+        assertSameBytes(await folder.read('dpack_0.pak'), originalPack, "the folder's pack");
+
+        assert.deepEqual(await chooseFolder(page), [CHOSE, NOT_PATCHED]);
+        assert.equal(await page.getByLabel(PACK_LABEL).inputValue(), '', 'the files stayed chosen');
+        const checkNoDownload = noDownload(page);
+        assert.deepEqual(await play(page, 'Gauls'), DONE('Gauls'));
+        checkNoDownload();
+        assertSameBytes(await folder.read('dpack_0.pak'), patched.gauls, "the folder's pack");
+        await context.close();
+    });
+});
+
+describe('errors the run does not expect', () => {
+    // Each still ends in a line, and in what the pack holds, read back.
+    const unexpected = [
+        {
+            name: 'before the pack is opened',
+            setUp: () => {
+                navigator.locks.request = () => Promise.reject(new DOMException('gone', 'InvalidStateError'));
+            },
+            lines: ['Failed to write file dpack_0.pak: the browser reported InvalidStateError', 'dpack_0.pak was left unchanged.'],
+            pack: 'original',
+        },
+        {
+            name: 'after the writes went in',
+            setUp: () => {
+                const request = navigator.locks.request.bind(navigator.locks);
+                navigator.locks.request = (...args) =>
+                    request(...args).then(() => Promise.reject(new DOMException('lost', 'OperationError')));
+            },
+            lines: [
+                'Failed to write file dpack_0.pak: the browser reported OperationError',
+                'dpack_0.pak is patched to play as the Romans.',
+            ],
+            pack: 'romans',
+        },
+    ];
+    for (const { name, setUp, lines, pack } of unexpected) {
+        test(`${name} ends the run in a line, with no rejection left unhandled`, async () => {
+            const { context, folder, page, seen } = await openOnOrigin({ setUp });
+            await demoFolder(folder);
+            await chooseFolder(page);
+            assert.deepEqual(await play(page, 'Romans'), lines);
+            assert.equal(await page.getByRole('status').getAttribute('aria-busy'), null);
+            assertSameBytes(await folder.read('dpack_0.pak'), pack === 'original' ? originalPack : patched.romans, 'the pack');
+            assert.deepEqual(seen.errors, []);
+            await context.close();
+        });
+    }
+});
