@@ -30,7 +30,7 @@ export default [
     {
         // The tests and benchmarks run in Node, and the functions they hand
         // to a browser run in the page.
-        files: ['tests/web/**/*.mjs', 'bench/**/*.mjs'],
+        files: ['tests/web/**/*.{js,mjs}', 'bench/**/*.mjs'],
         languageOptions: { sourceType: 'module', globals: { ...globals.node, ...globals.browser } },
     },
 ];
