@@ -16,6 +16,7 @@ extern "C" int wmain(int argc, wchar_t* argv[])
         texts.push_back(windows_text::narrow(argv[i]));
     }
     std::vector<char*> narrowArgv;
+    narrowArgv.reserve(texts.size() + 1);
     for (std::string& text : texts) {
         narrowArgv.push_back(text.data());
     }

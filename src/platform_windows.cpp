@@ -260,7 +260,7 @@ bool waitForInput(std::FILE*)
 
 void closingPause()
 {
-    std::system("PAUSE");
+    std::system("PAUSE");  // NOLINT(cert-env33-c): cmd's own pause, the prompt Windows players know
 }
 
 }  // namespace platform
