@@ -33,6 +33,7 @@ Object.defineProperty(globalThis, 'navigator', {
 });
 const { leftoverLines } = await import('../../web/page/leftovers.js');
 
+// Each side by the flag the plan takes for it.
 const ROMANS = { gauls: false, romans: true };
 
 before(async () => {
