@@ -196,6 +196,10 @@ class PlayerFolder : public testing::Test {
             request.command = command_;
         }
         request.command.insert(request.command.end(), arguments.begin(), arguments.end());
+        // No desktop session unless a case makes one: started from one, the
+        // tool would open a terminal for its dialogue.
+        request.environment.insert(request.environment.begin(),
+                                   {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
         if (request.workingFolder.empty()) {
             request.workingFolder = folder.path();
         }
