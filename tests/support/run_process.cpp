@@ -210,7 +210,8 @@ RunResult runProcess(const RunRequest& request)
             throw std::runtime_error{"cannot make the input non-blocking"};
         }
         int soleTerminal = -1;
-        if (request.soleTerminalStream && openpty(&terminalFd, &soleTerminal, nullptr, nullptr, nullptr) != 0) {
+        if (request.soleTerminalStream &&
+            openpty(&terminalFd, &soleTerminal, nullptr, nullptr, nullptr) != 0) {
             throw std::runtime_error{"cannot open a pseudo-terminal"};
         }
         if (request.soleTerminalStream &&
