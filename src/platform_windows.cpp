@@ -311,12 +311,21 @@ TerminalStart showInTerminal(int, char*[], std::string_view)
     return TerminalStart::HereAlready;
 }
 
-// Opened once more for writing alone, sharing everything, so that only
-// what the file itself or its folder's rights refuse is told: a program
+// The pack's read-only flag, or a folder in its place, is refused as
+// access denied too, and no administrator's rights change that: they are
+// looked at first. Then it is opened once more for writing alone, sharing
+// everything, so that only what its rights refuse is told: a program
 // holding the pack refuses that open too, as a sharing violation.
 WriteRefusal whyNotWritable(const char* path)
 {
     const std::wstring target = systemPath(path);
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return WriteRefusal::Other;
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return WriteRefusal::ReadOnlyAttribute;
+    }
     const HANDLE handle =
         CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -325,19 +334,7 @@ WriteRefusal whyNotWritable(const char* path)
         return WriteRefusal::Other;
     }
     switch (GetLastError()) {
-    case ERROR_ACCESS_DENIED: {
-        // The read-only flag and a folder in the pack's place are refused
-        // as access denied too, and no administrator's rights change that.
-        const DWORD attributes = GetFileAttributesW(target.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES) {
-            return WriteRefusal::Other;
-        }
-        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-            return WriteRefusal::ReadOnlyAttribute;
-        }
-        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? WriteRefusal::Other
-                                                            : WriteRefusal::AccessDenied;
-    }
+    case ERROR_ACCESS_DENIED: return WriteRefusal::AccessDenied;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION: return WriteRefusal::SharingViolation;
     default: return WriteRefusal::Other;
