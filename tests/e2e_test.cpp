@@ -1490,6 +1490,23 @@ INSTANTIATE_TEST_SUITE_P(
                     KeptHereCase{"MarkedAsTheStartInside", {{"SIDEPATCH_SECOND_START", "."}}}),
     [](const auto& param) { return param.param.name; });
 
+// The terminal's run can't go back to the folder the first start was
+// made in: it patches nothing elsewhere, and says so there.
+TEST_F(FromFileManager, TheStartInsideOutsideTheFirstOnesFolderPatchesNothing)
+{
+    RunRequest request = started({{"SIDEPATCH_SECOND_START", (folder / "gone").string()}});
+    request.onTerminal = true;
+    request.steps = {{.after = "continue . . . ", .keys = "x"}};
+    const RunResult result = run({}, "", request);
+    ASSERT_FALSE(result.timedOut) << result.waitRanOut;
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out,
+              withEol("Failed to open the folder sidepatch was started in, so nothing was patched\n"
+                      "Press any key to continue . . . \n",
+                      "\r\n"));
+    expectPack(folder / "dpack_0.pak", originalPack());
+}
+
 // No emulator at all: nothing is patched that no one chose, and the way out
 // is said on standard error and, where notify-send is there, as a
 // notification.
