@@ -345,7 +345,8 @@ enum class EmulatorRun { ReportedIn, Failed };
 EmulatorRun awaitReport(pid_t emulator, int reports)
 {
     const Descriptor ended{pidfd_open(emulator, 0)};
-    bool endedWell = false;
+    // Where its end can't be watched, it is given the time a server has.
+    bool endedWell = ended.get() < 0;
     for (;;) {
         std::array<pollfd, 2> wanted{{{reports, POLLIN, 0}, {endedWell ? -1 : ended.get(), POLLIN, 0}}};
         const int ready =

@@ -210,8 +210,10 @@ class PlayerFolder : public testing::Test {
         request.command.insert(request.command.end(), arguments.begin(), arguments.end());
         // No desktop session unless a case makes one: started from one, the
         // tool would open a terminal for its dialogue.
-        request.environment.insert(request.environment.begin(),
-                                   {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+        request.environment.insert(request.environment.begin(), {{"DISPLAY", std::nullopt},
+                                                                 {"WAYLAND_DISPLAY", std::nullopt},
+                                                                 {"SIDEPATCH_NO_TERMINAL", std::nullopt},
+                                                                 {"SIDEPATCH_SECOND_START", std::nullopt}});
         if (request.workingFolder.empty()) {
             request.workingFolder = folder.path();
         }
