@@ -3,6 +3,7 @@
 
 #include "main.hpp"
 
+#include "administrator.hpp"
 #include "beside_tool.hpp"
 #include "pack_patch.hpp"
 #include "pack_writer.hpp"
@@ -23,6 +24,13 @@ constexpr char kDefaultPackName[] = "dpack_0.pak";
 constexpr char kFileSizeLimitAdvice[] =
     "A file-size limit (ulimit -f) keeps this run from writing that far into the pack: lift it (ulimit -f "
     "unlimited) and run again.\n";
+
+constexpr char kNoTerminal[] =
+    "sidepatch was started without a terminal and could not open one, so nothing was patched: start it in a "
+    "terminal, or right-click it and choose Run In Konsole (or Run in Terminal).\n";
+
+constexpr char kAdministratorPrompt[] =
+    "Press Y to try again as administrator, or any other key to close . . . ";
 
 constexpr char kBanner[] =
     "Mod for the Korvane demo to play as the Gauls or senate in the tutorial map\n"
@@ -48,10 +56,24 @@ int sidepatch::main(int argc, char* argv[])
     if (!platform::reopenClosedStandardStreams()) {
         return endRun();
     }
+    // Started from a file manager, the dialogue would go unseen and end of
+    // input would choose a side for the player: it runs in a terminal.
+    switch (platform::showInTerminal(argc, argv, kNoTerminal)) {
+    case platform::TerminalStart::HereAlready: break;
+    case platform::TerminalStart::Reopened:
+    case platform::TerminalStart::NoneOpened: return 0;
+    case platform::TerminalStart::FolderGone:
+        platform::print("Failed to open the folder sidepatch was started in, so nothing was patched\n");
+        return endRun();
+    }
     platform::reportWriteLimitsAsFailures();
+    // A run as administrator, started by one that could not write the pack.
+    const std::optional<HandOver> handedOver = handOverFrom(argc, argv);
 
     ReplacementBlocks blocks;
-    if (!loadReplacementBlocks(kSideFileName, blocks)) {
+    const std::optional<std::string> sideFile =
+        loadReplacementBlocks(handedOver ? handedOver->sideFile.c_str() : kSideFileName, blocks);
+    if (!sideFile) {
         platform::print("You must have \"ustr.txt\" in the same directory as this exe!\n");
         return endRun();
     }
@@ -59,8 +81,10 @@ int sidepatch::main(int argc, char* argv[])
     platform::print(kBanner);
     // A pack named on the command line is taken as named, whatever its
     // length; the default one may also lie beside the tool.
-    LocatedFile probe = argc > 1 ? LocatedFile{platform::openFile(argv[1], "rb"), argv[1]}
-                                 : openHereOrBesideTool(kDefaultPackName, "rb");
+    LocatedFile probe =
+        handedOver ? LocatedFile{platform::openFile(handedOver->pack.c_str(), "rb"), handedOver->pack}
+        : argc > 1 ? LocatedFile{platform::openFile(argv[1], "rb"), argv[1]}
+                   : openHereOrBesideTool(kDefaultPackName, "rb");
     const std::string filename = std::move(probe.path);
     platform::FilePtr fp = std::move(probe.file);
     const std::string cannotOpen = "Failed to open file " + filename + "\n";
@@ -77,7 +101,8 @@ int sidepatch::main(int argc, char* argv[])
     case PackFit::Unmeasured: platform::print(cannotOpen); return endRun();
     }
 
-    const std::optional<Side> side = askSide();
+    // The side chosen in the run that handed over is not asked again.
+    const std::optional<Side> side = handedOver ? handedOver->side : askSide();
     fp.reset();  // the pack is never open twice at once
     if (!side) {
         platform::print("\nFailed to read your choice, so " + filename + " was left unchanged\n");
@@ -94,6 +119,33 @@ int sidepatch::main(int argc, char* argv[])
     std::optional<PackWriter> writer = openPackForUpdate(filename.c_str());
     if (!writer) {
         platform::print(cannotWrite + platform::kUnwritablePackAdvice + "\n");
+        if (!offersAdministrator(platform::whyNotWritable(filename.c_str()),
+                                 platform::runsAsAdministrator())) {
+            return endRun();
+        }
+        std::fflush(stdout);
+        if (!platform::closingPauseAnswersYes(kAdministratorPrompt)) {
+            return 0;
+        }
+        // It starts in the system's folder: every path it gets is a full one.
+        const std::optional<std::string> fullSideFile = platform::fullPath(sideFile->c_str());
+        const std::optional<std::string> fullPack = platform::fullPath(filename.c_str());
+        const platform::AdministratorStart started =
+            fullSideFile && fullPack
+                ? platform::startAsAdministrator(handOverArguments({*side, *fullSideFile, *fullPack}))
+                : platform::AdministratorStart::Failed;
+        switch (started) {
+        case platform::AdministratorStart::Started:
+            platform::print("Continuing as administrator in a new window.\n");
+            return 0;
+        case platform::AdministratorStart::Declined:
+            platform::print("Not run as administrator, so " + filename + " was left unchanged\n");
+            break;
+        case platform::AdministratorStart::Failed:
+            platform::print("Failed to start sidepatch as administrator, so " + filename +
+                            " was left unchanged\n");
+            break;
+        }
         return endRun();
     }
     // Measured again on the open that writes: while the prompt waited, the

@@ -8,6 +8,8 @@
 // windows_text.hpp). Only the functions here turn them into the system's
 // own form.
 
+#include "administrator.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -154,5 +156,43 @@ bool waitForInput(std::FILE* in);
 // window opened by a double click stays readable. Whatever ends the wait,
 // a key or a signal, the terminal gets its settings back.
 void closingPause();
+
+// The closing pause with `prompt` in place of the usual one; true when the
+// key pressed is Y.
+bool closingPauseAnswersYes(std::string_view prompt);
+
+enum class TerminalStart {
+    HereAlready,  // the run goes on here: it has a terminal, or needs none
+    Reopened,     // it goes on inside a terminal emulator, and this start ends
+    NoneOpened,   // no terminal emulator started, which was said; this start ends
+    FolderGone,   // the start inside one could not enter the first start's folder
+};
+
+// Started with no terminal in a desktop session (see terminal_start.hpp),
+// runs the tool again, with the same arguments, inside the first terminal
+// emulator that starts, and waits until that start reports in. Where none
+// does, says `noTerminal` on standard error and as a desktop notification.
+// Inside the emulator, it moves into the first start's working folder and
+// reports in. Windows gives every console program a console window of its
+// own, so there the run always goes on here.
+TerminalStart showInTerminal(int argc, char* argv[], std::string_view noTerminal);
+
+// Why `path` can't be opened for writing, looked at once more.
+WriteRefusal whyNotWritable(const char* path);
+
+// Whether this run has an administrator's rights already.
+bool runsAsAdministrator();
+
+// `path` as a full path, which means the same file from any folder.
+std::optional<std::string> fullPath(const char* path);
+
+enum class AdministratorStart {
+    Started,   // the system started the tool as administrator, in a window of its own
+    Declined,  // the player said no at the system's prompt
+    Failed,
+};
+
+// Starts the tool again as administrator, with `arguments` after its name.
+AdministratorStart startAsAdministrator(std::span<const std::string> arguments);
 
 }  // namespace platform

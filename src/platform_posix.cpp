@@ -1,18 +1,28 @@
 #include "platform.hpp"
+#include "terminal_start.hpp"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/pidfd.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <utility>
+#include <vector>
+
+extern char** environ;
 
 namespace platform {
 namespace {
@@ -183,8 +193,9 @@ bool ignored(int signal)
 // Waits for one byte straight from the descriptor (stdio's buffer may
 // still hold the rest of the line typed at the side prompt), its end, or
 // one of the held signals that ends the tool. A stop gives the terminal
-// back until the tool continues. Returns the ending signal, or 0.
-int waitForKeyOrSignal(int signals, OneKeyMode& mode)
+// back until the tool continues. Returns the ending signal, or 0; `key`
+// gets the key pressed, if one was.
+int waitForKeyOrSignal(int signals, OneKeyMode& mode, std::optional<unsigned char>& key)
 {
     for (;;) {
         std::array<pollfd, 2> wanted{{{STDIN_FILENO, POLLIN, 0}, {signals, POLLIN, 0}}};
@@ -214,14 +225,176 @@ int waitForKeyOrSignal(int signals, OneKeyMode& mode)
         }
         if (wanted[0].revents != 0) {
             unsigned char byte = 0;
-            if (read(STDIN_FILENO, &byte, 1) < 0 &&
-                (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            const ssize_t got = read(STDIN_FILENO, &byte, 1);
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
                 continue;
+            }
+            if (got == 1) {
+                key = byte;
             }
             // A key, the end of input, or a read the terminal refuses (EIO:
             // in the background with SIGTTIN ignored, or hung up) all end
             // the pause.
             return 0;
+        }
+    }
+}
+
+// The full path of the running tool, as the system keeps it.
+std::optional<std::string> toolPath()
+{
+    // The link's length is not known beforehand, and a cut-off one looks
+    // just like a whole one, so the buffer grows until the link fits.
+    std::string tool(256, '\0');
+    for (;;) {
+        const ssize_t length = readlink("/proc/self/exe", tool.data(), tool.size());
+        if (length < 0) {
+            return std::nullopt;
+        }
+        if (static_cast<std::size_t>(length) < tool.size()) {
+            tool.resize(static_cast<std::size_t>(length));
+            return tool;
+        }
+        tool.resize(tool.size() * 2);
+    }
+}
+
+std::optional<std::string> workingFolder()
+{
+    std::string folder(256, '\0');
+    while (getcwd(folder.data(), folder.size()) == nullptr) {
+        if (errno != ERANGE) {
+            return std::nullopt;
+        }
+        folder.resize(folder.size() * 2);
+    }
+    folder.resize(std::strlen(folder.c_str()));
+    return folder;
+}
+
+// Starts `line` (its program looked up on PATH) with the null device as
+// its input, so that no program it starts holds the pipe a file manager
+// gave the tool; none when it could not be started at all.
+std::optional<pid_t> spawn(const std::vector<std::string>& line)
+{
+    std::vector<char*> argv;
+    argv.reserve(line.size() + 1);
+    for (const std::string& word : line) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions{};
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        return std::nullopt;
+    }
+    pid_t child = -1;
+    const bool started =
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
+        posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!started) {
+        return std::nullopt;
+    }
+    return child;
+}
+
+// Closes a descriptor with the scope.
+class Descriptor {
+  public:
+    explicit Descriptor(int descriptor) : descriptor_{descriptor} {}
+    ~Descriptor()
+    {
+        if (descriptor_ >= 0) {
+            close(descriptor_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return descriptor_; }
+
+  private:
+    int descriptor_;
+};
+
+// A datagram socket with a name of its own in the abstract namespace,
+// which the kernel picks and which leaves nothing on any disk.
+std::optional<sockaddr_un> bindReportSocket(int socket)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socklen_t length = sizeof address.sun_family;  // only the family: the kernel names it
+    if (bind(socket, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        return std::nullopt;
+    }
+    length = sizeof address;
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        length <= sizeof address.sun_family + 1) {
+        return std::nullopt;
+    }
+    return address;
+}
+
+// Where a server takes the command and ends at once (gnome-terminal,
+// xfce4-terminal), its window may open a moment later.
+constexpr int kReportAfterEmulatorEndedMilliseconds = 15'000;
+
+enum class EmulatorRun { ReportedIn, Failed };
+
+// Waits until the start inside `emulator` reports on `reports`. An
+// emulator that ends with a failure before that started nothing; one that
+// ends well has handed the command on, which then has its time to report.
+EmulatorRun awaitReport(pid_t emulator, int reports)
+{
+    const Descriptor ended{pidfd_open(emulator, 0)};
+    // Where its end can't be watched, it is given the time a server has.
+    bool endedWell = ended.get() < 0;
+    for (;;) {
+        std::array<pollfd, 2> wanted{{{reports, POLLIN, 0}, {endedWell ? -1 : ended.get(), POLLIN, 0}}};
+        const int ready =
+            poll(wanted.data(), wanted.size(), endedWell ? kReportAfterEmulatorEndedMilliseconds : -1);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return EmulatorRun::Failed;
+        }
+        if (wanted[0].revents != 0) {
+            return EmulatorRun::ReportedIn;
+        }
+        int status = 0;
+        while (waitpid(emulator, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            return EmulatorRun::Failed;
+        }
+        endedWell = true;
+    }
+}
+
+// Tells the first start, through the socket it named, that this start runs.
+void reportToFirstStart(const char* name)
+{
+    if (name == nullptr || *name == '\0') {
+        return;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::size_t length = std::min(std::strlen(name), sizeof address.sun_path - 1);
+    std::memcpy(address.sun_path + 1, name, length);  // sun_path[0] stays 0: the abstract namespace
+    const Descriptor socket{::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+    const char ran = 1;
+    sendto(socket.get(), &ran, 1, 0, reinterpret_cast<const sockaddr*>(&address),
+           static_cast<socklen_t>(sizeof address.sun_family + 1 + length));
+}
+
+// Says `text` where a player outside any terminal may see it: on standard
+// error, and as a desktop notification where notify-send is there.
+void tellOutsideTerminal(std::string_view text)
+{
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+    if (const auto notifier = spawn({"notify-send", "sidepatch", std::string{text}})) {
+        while (waitpid(*notifier, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
 }
@@ -257,20 +430,11 @@ OpenAttempt tryOpenFile(const char* path, const char* mode)
 
 std::optional<std::string> besideTool(std::string_view name)
 {
-    // The link's length is not known beforehand, and a cut-off one looks
-    // just like a whole one, so the buffer grows until the link fits.
-    std::string tool(256, '\0');
-    for (;;) {
-        const ssize_t length = readlink("/proc/self/exe", tool.data(), tool.size());
-        if (length < 0) {
-            return std::nullopt;
-        }
-        if (static_cast<std::size_t>(length) < tool.size()) {
-            tool.resize(static_cast<std::size_t>(length));
-            break;
-        }
-        tool.resize(tool.size() * 2);
+    std::optional<std::string> found = toolPath();
+    if (!found) {
+        return std::nullopt;
     }
+    std::string& tool = *found;
     const std::size_t slash = tool.rfind('/');
     if (slash == std::string::npos) {
         return std::nullopt;
@@ -390,8 +554,13 @@ bool waitForInput(std::FILE* in)
     return errno == EINTR;
 }
 
-void closingPause()
+namespace {
+
+// Shows `prompt` and waits for one key; the key pressed, or none where the
+// input ended.
+std::optional<unsigned char> pauseFor(std::string_view prompt)
 {
+    std::optional<unsigned char> key;
     const bool terminal = isatty(STDIN_FILENO) != 0;
     int signal = 0;
     {
@@ -400,9 +569,9 @@ void closingPause()
         // shows, so that a key pressed the moment it appears is read as one.
         const HeldSignals held{terminal};
         OneKeyMode mode{terminal};
-        std::fputs("Press any key to continue . . . ", stdout);
+        std::fwrite(prompt.data(), 1, prompt.size(), stdout);
         std::fflush(stdout);
-        signal = waitForKeyOrSignal(held.descriptor(), mode);
+        signal = waitForKeyOrSignal(held.descriptor(), mode, key);
     }
     if (signal != 0) {
         // The tool ends as the signal meant it to, not as if a key was pressed.
@@ -410,6 +579,84 @@ void closingPause()
     }
     std::fputs("\n", stdout);
     std::fflush(stdout);
+    return key;
+}
+
+}  // namespace
+
+void closingPause()
+{
+    pauseFor("Press any key to continue . . . ");
+}
+
+bool closingPauseAnswersYes(std::string_view prompt)
+{
+    const std::optional<unsigned char> key = pauseFor(prompt);
+    return key && (*key == 'y' || *key == 'Y');
+}
+
+TerminalStart showInTerminal(int argc, char* argv[], std::string_view noTerminal)
+{
+    if (const char* firstFolder = std::getenv(kSecondStartFolderVariable)) {
+        if (chdir(firstFolder) != 0) {
+            return TerminalStart::FolderGone;
+        }
+        reportToFirstStart(std::getenv(kSecondStartReportVariable));
+        return TerminalStart::HereAlready;
+    }
+    const std::array<bool, 3> streamsOnTerminal{isatty(STDIN_FILENO) != 0, isatty(STDOUT_FILENO) != 0,
+                                                isatty(STDERR_FILENO) != 0};
+    if (!opensTerminal(streamsOnTerminal, startEnvironment())) {
+        return TerminalStart::HereAlready;
+    }
+
+    const std::optional<std::string> tool = toolPath();
+    const std::optional<std::string> folder = workingFolder();
+    const Descriptor reports{socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+    const std::optional<sockaddr_un> reportAddress = bindReportSocket(reports.get());
+    if (tool && folder && reportAddress) {
+        const std::string reportName{reportAddress->sun_path + 1};
+        std::vector<std::string> command{*tool};
+        command.insert(command.end(), argv + 1, argv + argc);
+        // Inherited by the emulator, and through it by the start inside.
+        if (setenv(kSecondStartFolderVariable, folder->c_str(), 1) == 0 &&
+            setenv(kSecondStartReportVariable, reportName.c_str(), 1) == 0) {
+            for (const TerminalEmulator& emulator : kTerminalEmulators) {
+                const std::optional<pid_t> started = spawn(emulatorCommandLine(emulator, command));
+                if (started && awaitReport(*started, reports.get()) == EmulatorRun::ReportedIn) {
+                    return TerminalStart::Reopened;
+                }
+            }
+        }
+    }
+    tellOutsideTerminal(noTerminal);
+    return TerminalStart::NoneOpened;
+}
+
+WriteRefusal whyNotWritable(const char*)
+{
+    // Linux has no asking for an administrator: the line of advice says
+    // what the player may do.
+    return WriteRefusal::Other;
+}
+
+bool runsAsAdministrator()
+{
+    return geteuid() == 0;
+}
+
+std::optional<std::string> fullPath(const char* path)
+{
+    const std::unique_ptr<char, decltype(&std::free)> resolved{realpath(path, nullptr), &std::free};
+    if (!resolved) {
+        return std::nullopt;
+    }
+    return std::string{resolved.get()};
+}
+
+AdministratorStart startAsAdministrator(std::span<const std::string>)
+{
+    return AdministratorStart::Failed;
 }
 
 }  // namespace platform

@@ -1,10 +1,12 @@
 #include "platform.hpp"
+#include "windows_elevation.hpp"
 #include "windows_text.hpp"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <conio.h>
 #include <cstdlib>
 #include <io.h>
 #include <string>
@@ -76,6 +78,27 @@ std::size_t transferAt(std::size_t length, Call call)
     return done;
 }
 
+// The full path of the running exe. Not GetModuleFileNameW: under Wine it
+// spells an exe on a network share as "UNC\host\..." and one outside
+// every drive as "unix\...", neither of which opens. This one gives
+// "\\?\UNC\..." and "\\?\unix\...", which do. The buffer grows until
+// the path fits.
+std::optional<std::wstring> exePath()
+{
+    std::wstring tool(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD length = static_cast<DWORD>(tool.size());
+        if (QueryFullProcessImageNameW(GetCurrentProcess(), 0, tool.data(), &length)) {
+            tool.resize(length);
+            return tool;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+            return std::nullopt;
+        }
+        tool.resize(tool.size() * 2);
+    }
+}
+
 }  // namespace
 
 // The C library refuses to open a folder here, so nothing more is needed
@@ -97,28 +120,16 @@ OpenAttempt tryOpenFile(const char* path, const char* mode)
 
 std::optional<std::string> besideTool(std::string_view name)
 {
-    // Not GetModuleFileNameW: under Wine it spells an exe on a network
-    // share as "UNC\host\..." and one outside every drive as "unix\...",
-    // neither of which opens. This one gives "\\?\UNC\..." and
-    // "\\?\unix\...", which do. The buffer grows until the path fits.
-    std::wstring tool(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD length = static_cast<DWORD>(tool.size());
-        if (QueryFullProcessImageNameW(GetCurrentProcess(), 0, tool.data(), &length)) {
-            tool.resize(length);
-            break;
-        }
-        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-            return std::nullopt;
-        }
-        tool.resize(tool.size() * 2);
+    std::optional<std::wstring> tool = exePath();
+    if (!tool) {
+        return std::nullopt;
     }
-    const std::size_t separator = tool.find_last_of(L"\\/");
+    const std::size_t separator = tool->find_last_of(L"\\/");
     if (separator == std::wstring::npos) {
         return std::nullopt;
     }
-    tool.resize(separator + 1);
-    return windows_text::narrow(tool).append(name);
+    tool->resize(separator + 1);
+    return windows_text::narrow(*tool).append(name);
 }
 
 std::optional<std::uint64_t> fileSizeBytes(std::FILE* file)
@@ -263,4 +274,137 @@ void closingPause()
     std::system("PAUSE");  // NOLINT(cert-env33-c): cmd's own pause, the prompt Windows players know
 }
 
+// The key read straight from the console, where there is one: the rest
+// of the line typed at the side prompt is still in the C library's
+// buffer, and is no answer. From a file or a pipe, that rest of the line is
+// passed over, and the next character is the key.
+bool closingPauseAnswersYes(std::string_view prompt)
+{
+    print(prompt);
+    std::fflush(stdout);
+    wint_t key = WEOF;
+    DWORD mode = 0;
+    if (GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) {
+        key = _getwch();
+        // A function or arrow key comes as two: a lead and its code.
+        if (key == 0 || key == 0xE0) {
+            _getwch();
+        }
+    } else {
+        int c = std::getc(stdin);
+        while (c != EOF && c != '\n') {
+            c = std::getc(stdin);
+        }
+        if (c != EOF) {
+            c = std::getc(stdin);
+        }
+        key = c == EOF ? WEOF : static_cast<wint_t>(c);
+    }
+    print("\n");
+    std::fflush(stdout);
+    return key == L'y' || key == L'Y';
+}
+
+// A Windows console program always has a console window.
+TerminalStart showInTerminal(int, char*[], std::string_view)
+{
+    return TerminalStart::HereAlready;
+}
+
+// The pack's read-only flag, or a folder in its place, is refused as
+// access denied too, and no administrator's rights change that: they are
+// looked at first. Then it is opened once more for writing alone, sharing
+// everything, so that only what its rights refuse is told: a program
+// holding the pack refuses that open too, as a sharing violation.
+WriteRefusal whyNotWritable(const char* path)
+{
+    const std::wstring target = systemPath(path);
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return WriteRefusal::Other;
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return WriteRefusal::ReadOnlyAttribute;
+    }
+    const HANDLE handle =
+        CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return WriteRefusal::Other;
+    }
+    switch (GetLastError()) {
+    case ERROR_ACCESS_DENIED: return WriteRefusal::AccessDenied;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return WriteRefusal::SharingViolation;
+    default: return WriteRefusal::Other;
+    }
+}
+
+// Where the system can't tell, the run counts as not raised: the offer
+// then leads to the system's own prompt, which knows.
+bool runsAsAdministrator()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return false;
+    }
+    TOKEN_ELEVATION elevation{};
+    DWORD length = 0;
+    const bool told = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &length) != 0;
+    CloseHandle(token);
+    return told && elevation.TokenIsElevated != 0;
+}
+
+std::optional<std::string> fullPath(const char* path)
+{
+    const std::wstring wide = windows_text::widen(path);
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (length == 0) {
+            return std::nullopt;
+        }
+        if (length < full.size()) {
+            full.resize(length);
+            return windows_text::narrow(full);
+        }
+        full.resize(length);
+    }
+}
+
+AdministratorStart startAsAdministrator(std::span<const std::string> arguments)
+{
+    return windows_elevation::startThrough(ShellExecuteExW, arguments);
+}
+
 }  // namespace platform
+
+namespace windows_elevation {
+
+platform::AdministratorStart startThrough(ShellExecuteCall shellExecute,
+                                          std::span<const std::string> arguments)
+{
+    const std::optional<std::wstring> tool = platform::exePath();
+    if (!tool) {
+        return platform::AdministratorStart::Failed;
+    }
+    const std::wstring parameters = windows_text::commandLine(arguments);
+    SHELLEXECUTEINFOW start{};
+    start.cbSize = sizeof start;
+    // The tool ends right after the call, so the start must be done by
+    // then; and it says itself what failed, in its console.
+    start.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    start.lpVerb = L"runas";
+    start.lpFile = tool->c_str();
+    start.lpParameters = parameters.c_str();
+    start.nShow = SW_SHOWNORMAL;
+    if (shellExecute(&start)) {
+        return platform::AdministratorStart::Started;
+    }
+    return GetLastError() == ERROR_CANCELLED ? platform::AdministratorStart::Declined
+                                             : platform::AdministratorStart::Failed;
+}
+
+}  // namespace windows_elevation

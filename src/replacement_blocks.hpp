@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
+#include <string>
 
 // The two blocks of the side file that go into the pack unchanged.
 inline constexpr std::size_t kUnitsBytes = 2'374;
@@ -25,8 +27,9 @@ struct ReplacementBlocks {
 void fillReplacementBlocks(std::span<const std::byte> sideFile, ReplacementBlocks& blocks);
 
 // Fills `blocks` by that rule from the side file `name`, the one in the
-// working folder or, where that folder has none, the one beside the tool.
-// Returns false, leaving `blocks` as they were, when the file can't be
-// opened or a read from it fails: a failing disk must not pass for a short
-// file, whose missing bytes would go into the pack as zeros.
-bool loadReplacementBlocks(const char* name, ReplacementBlocks& blocks);
+// working folder or, where that folder has none, the one beside the tool,
+// and returns the path it was read from. Returns none, leaving `blocks` as
+// they were, when the file can't be opened or a read from it fails: a
+// failing disk must not pass for a short file, whose missing bytes would
+// go into the pack as zeros.
+std::optional<std::string> loadReplacementBlocks(const char* name, ReplacementBlocks& blocks);

@@ -2,19 +2,22 @@
 
 #include "beside_tool.hpp"
 
-bool loadReplacementBlocks(const char* name, ReplacementBlocks& blocks)
+#include <utility>
+
+std::optional<std::string> loadReplacementBlocks(const char* name, ReplacementBlocks& blocks)
 {
-    const platform::FilePtr tfp = openHereOrBesideTool(name, "rb").file;
+    LocatedFile sideFile = openHereOrBesideTool(name, "rb");
+    const platform::FilePtr tfp = std::move(sideFile.file);
     if (!tfp) {
-        return false;
+        return std::nullopt;
     }
     // One read of everything the rule can use; it stops early only at the
     // end of the file or on an error, which ferror tells apart.
     std::array<std::byte, kSideFileUsedBytes> head{};
     const std::size_t read = std::fread(head.data(), 1, head.size(), tfp.get());
     if (std::ferror(tfp.get())) {
-        return false;
+        return std::nullopt;
     }
     fillReplacementBlocks(std::span{head}.first(read), blocks);
-    return true;
+    return std::move(sideFile.path);
 }

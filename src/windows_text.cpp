@@ -149,4 +149,36 @@ std::wstring pathForOpen(const std::wstring& path)
     return extendedLengthForm(full);
 }
 
+std::wstring commandLine(std::span<const std::string> arguments)
+{
+    std::wstring line;
+    for (const std::string& argument : arguments) {
+        if (!line.empty()) {
+            line += L' ';
+        }
+        const std::wstring wide = widen(argument);
+        if (!wide.empty() && wide.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+            line += wide;
+            continue;
+        }
+        line += L'"';
+        std::size_t backslashes = 0;
+        for (const wchar_t c : wide) {
+            if (c == L'\\') {
+                ++backslashes;
+                continue;
+            }
+            // Backslashes count only before a quote: there each stands for
+            // half of a pair, and one more escapes the quote itself.
+            line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+            backslashes = 0;
+            line += c;
+        }
+        // Before the closing quote, every one is doubled.
+        line.append(backslashes * 2, L'\\');
+        line += L'"';
+    }
+    return line;
+}
+
 }  // namespace windows_text

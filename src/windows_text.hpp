@@ -5,6 +5,7 @@
 // surrogate, so every name the system can give converts to it and back
 // unchanged. Only the open and the console see the wide form.
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,10 @@ std::wstring extendedLengthForm(std::wstring_view fullPath);
 // itself, or its extended-length form when its full form reaches the
 // classic limit.
 std::wstring pathForOpen(const std::wstring& path);
+
+// `arguments` as the wide command line that a program's C run-time splits
+// back into exactly these texts: each quoted where it holds a space, a tab
+// or a quote, or is empty, with its backslashes doubled before a quote.
+std::wstring commandLine(std::span<const std::string> arguments);
 
 }  // namespace windows_text

@@ -3,7 +3,8 @@
 // dialogue and every byte and the length of the pack afterwards.
 //
 //   sidepatch_e2e_tests [gtest flags] [--eol=crlf] [--pause=TEXT] [--native]
-//                       [--expands-wildcards] [--wine] -- [LAUNCHER...] TOOL
+//                       [--expands-wildcards] [--wine] [--terminal-standin=SCRIPT]
+//                       [--limited-launcher=EXE] -- [LAUNCHER...] TOOL
 //
 // LAUNCHER... TOOL starts the tool (the executable last); each case runs a
 // copy of it in a folder of its own, so nothing that lies beside the built
@@ -12,7 +13,11 @@
 // enables the cases that need the tool to be a program of this machine;
 // --expands-wildcards says that the tool's start-up expands wildcard
 // arguments itself, as Windows programs must; --wine says that the tool
-// runs under Wine, which shows this machine's files on drive Z:.
+// runs under Wine, which shows this machine's files on drive Z:;
+// --terminal-standin names tests/terminal_standin.py, which stands in for
+// the terminal emulators the Linux tool opens when started with none;
+// --limited-launcher names the Windows build's run_limited.exe, which runs
+// the exe with a player's limited rights under Wine.
 
 #include "expected_pack.hpp"
 #include "run_process.hpp"
@@ -21,6 +26,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -32,10 +40,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -56,6 +66,8 @@ struct ToolUnderTest {
     bool native = false;
     bool expandsWildcards = false;
     bool wine = false;
+    std::string terminalStandin;
+    std::string limitedLauncher;
 };
 ToolUnderTest tool;
 
@@ -196,6 +208,12 @@ class PlayerFolder : public testing::Test {
             request.command = command_;
         }
         request.command.insert(request.command.end(), arguments.begin(), arguments.end());
+        // No desktop session unless a case makes one: started from one, the
+        // tool would open a terminal for its dialogue.
+        request.environment.insert(request.environment.begin(), {{"DISPLAY", std::nullopt},
+                                                                 {"WAYLAND_DISPLAY", std::nullopt},
+                                                                 {"SIDEPATCH_NO_TERMINAL", std::nullopt},
+                                                                 {"SIDEPATCH_SECOND_START", std::nullopt}});
         if (request.workingFolder.empty()) {
             request.workingFolder = folder.path();
         }
@@ -1208,6 +1226,489 @@ INSTANTIATE_TEST_SUITE_P(
                         "7..12"}),
     [](const auto& param) { return param.param.name; });
 
+// --- started with no terminal ---------------------------------------------
+
+constexpr std::string_view kNoTerminalMessage =
+    "sidepatch was started without a terminal and could not open one, so nothing was patched: start it in a "
+    "terminal, or right-click it and choose Run In Konsole (or Run in Terminal).\n";
+
+// One start of a stand-in terminal emulator, as it recorded it.
+struct EmulatorStart {
+    std::string emulator;
+    std::optional<std::string> folder;  // the tool's mark in its environment
+    std::vector<std::string> command;
+};
+
+// A folder as a file manager starts the tool from: a desktop session, and
+// as the only programs on PATH, stand-ins for the terminal emulators that
+// a case installs (tests/terminal_standin.py) and for notify-send.
+class FromFileManager : public PlayerFolder {
+  protected:
+    void SetUp() override
+    {
+        PlayerFolder::SetUp();
+        if (!tool.native || tool.terminalStandin.empty()) {
+            GTEST_SKIP() << "the Linux tool's own start, with the emulators' stand-in";
+        }
+        fs::create_directory(programs());
+    }
+
+    fs::path programs() const { return folder / "programs"; }
+    fs::path log() const { return folder / "terminal.log"; }
+    fs::path transcript() const { return folder / "terminal.txt"; }
+    fs::path notified() const { return folder / "notified.txt"; }
+
+    void installProgram(const std::string& name, const std::string& script)
+    {
+        const fs::path program = programs() / name;
+        std::ofstream{program} << "#!/bin/sh\n" << script << "\n";
+        fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    }
+
+    void installEmulator(const std::string& name)
+    {
+        installProgram(name, "exec /usr/bin/python3 '" + tool.terminalStandin + "' \"$0\" \"$@\"");
+    }
+
+    void installNotifier()
+    {
+        installProgram("notify-send", "printf '%s\\n' \"$@\" > '" + notified().string() + "'");
+    }
+
+    // As a file manager starts it: no terminal on any stream, the input a
+    // pipe held open until the tool has ended, a display.
+    RunRequest started(std::vector<std::pair<std::string, std::optional<std::string>>> environment = {})
+    {
+        RunRequest request;
+        request.steps = {{.after = "\x01 no such text"}};
+        request.environment = {{"PATH", programs().string()},
+                               {"DISPLAY", ":7"},
+                               {"SIDEPATCH_TEST_TERMINAL_LOG", log().string()},
+                               {"SIDEPATCH_TEST_TERMINAL_TRANSCRIPT", transcript().string()}};
+        request.environment.insert(request.environment.end(), environment.begin(), environment.end());
+        return request;
+    }
+
+    std::vector<EmulatorStart> starts() const
+    {
+        std::vector<EmulatorStart> found;
+        std::ifstream in{log()};
+        for (std::string line; std::getline(in, line);) {
+            const std::string word = line.substr(0, line.find(' '));
+            const std::string rest = line.size() > word.size() ? line.substr(word.size() + 1) : "";
+            if (word == "start") {
+                found.push_back({rest, std::nullopt, {}});
+            } else if (word == "folder" && !found.empty()) {
+                found.back().folder = rest;
+            } else if (word == "command" && !found.empty()) {
+                found.back().command.push_back(rest);
+            }
+        }
+        return found;
+    }
+
+    // The stand-in records the end of the command it ran, which may come
+    // after the tool's first start has ended.
+    bool waitForTheRunInside() const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{60};
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream in{log()};
+            std::stringstream text;
+            text << in.rdbuf();
+            if (text.str().find("ended ") != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds{20});
+        }
+        return false;
+    }
+
+    std::string shownInside() const
+    {
+        const standin::Bytes bytes = standin::readFile(transcript());
+        return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+    }
+
+    std::string toolPath() const { return fs::canonical(command_.back()).string(); }
+};
+
+struct ReopenCase {
+    const char* name;
+    std::vector<std::string> emulators;  // installed, in this order
+    std::vector<std::pair<std::string, std::optional<std::string>>> behaviour;
+    std::vector<std::string> arguments;
+    std::string pack;  // relative to the working folder
+    std::vector<std::string> startedEmulators;
+};
+
+void PrintTo(const ReopenCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ReopenedInATerminal : public FromFileManager, public testing::WithParamInterface<ReopenCase> {};
+
+// The first start ends without a word and without reading its input; the
+// tool runs again inside the emulator, in the first one's folder and with
+// its arguments, and the dialogue there is today's, at a terminal.
+TEST_P(ReopenedInATerminal, RunsTheDialogueThereInTheSameFolder)
+{
+    const ReopenCase& c = GetParam();
+    for (const std::string& emulator : c.emulators) {
+        installEmulator(emulator);
+    }
+    if (c.pack != "dpack_0.pak") {
+        fs::create_directories((folder / c.pack).parent_path());
+        standin::writeFile(folder / c.pack, originalPack());
+    }
+    const RunResult first = run(c.arguments, "", started(c.behaviour));
+    ASSERT_FALSE(first.timedOut) << first.waitRanOut;
+    EXPECT_EQ(first.exitStatus, 0);
+    EXPECT_EQ(first.out, "");
+    EXPECT_EQ(first.err, "");
+    ASSERT_TRUE(waitForTheRunInside()) << "the run inside the emulator never ended";
+
+    const std::vector<EmulatorStart> made = starts();
+    std::vector<std::string> emulators;
+    for (const EmulatorStart& start : made) {
+        emulators.push_back(start.emulator);
+    }
+    EXPECT_EQ(emulators, c.startedEmulators);
+    ASSERT_FALSE(made.empty());
+    EXPECT_EQ(made.back().folder, fs::canonical(folder.path()).string());
+    std::vector<std::string> command{toolPath()};
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    EXPECT_EQ(made.back().command, command);
+    EXPECT_EQ(shownInside(),
+              withEol(afterPrompt("2\n\nWriting to file " + c.pack + "...Done\nCleaning up...Done\n") +
+                          "Press any key to continue . . . \n",
+                      "\r\n"));
+    expectPack(folder / c.pack, patched(expected::kRomansRoster));
+    if (c.pack != "dpack_0.pak") {
+        expectPack(folder / "dpack_0.pak", originalPack());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Emulators, ReopenedInATerminal,
+    testing::Values(ReopenCase{"TheDesktopsOwnChoiceFirst",
+                               {"xterm", "konsole", "x-terminal-emulator", "xdg-terminal-exec"},
+                               {},
+                               {},
+                               "dpack_0.pak",
+                               {"xdg-terminal-exec"}},
+                    ReopenCase{"KonsoleWithAPackInAnotherFolder",
+                               {"konsole", "xterm"},
+                               {},
+                               {"game/dpack_0.pak", "second argument"},
+                               "game/dpack_0.pak",
+                               {"konsole"}},
+                    // The one that takes a command string only: the pack's path is
+                    // quoted, a single quote and spaces in it too.
+                    ReopenCase{"CommandStringQuotedWhole",
+                               {"lxterminal", "xterm"},
+                               {},
+                               {"it's a $HOME `game`/dpack_0.pak"},
+                               "it's a $HOME `game`/dpack_0.pak",
+                               {"lxterminal"}},
+                    ReopenCase{"TheNextAfterOneThatFails",
+                               {"xdg-terminal-exec", "x-terminal-emulator"},
+                               {{"SIDEPATCH_TEST_TERMINAL_FAILS", "xdg-terminal-exec"}},
+                               {},
+                               "dpack_0.pak",
+                               {"xdg-terminal-exec", "x-terminal-emulator"}},
+                    // gnome-terminal hands the command to its server and ends at once.
+                    ReopenCase{"ServerThatEndsAtOnce",
+                               {"gnome-terminal", "xterm"},
+                               {{"SIDEPATCH_TEST_TERMINAL_SERVER", "gnome-terminal"}},
+                               {},
+                               "dpack_0.pak",
+                               {"gnome-terminal"}},
+                    ReopenCase{"OnWaylandAlone",
+                               {"foot"},
+                               {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", "wayland-1"}},
+                               {},
+                               "dpack_0.pak",
+                               {"foot"}}),
+    [](const auto& param) { return param.param.name; });
+
+// An emulator that runs the command with no terminal after all: the start
+// inside is marked, so it starts no third, and goes on as any run with no
+// terminal outside a desktop does.
+TEST_F(FromFileManager, TheStartInsideNeverStartsAThird)
+{
+    installEmulator("x-terminal-emulator");
+    const RunResult first = run({}, "", started({{"SIDEPATCH_TEST_TERMINAL_PLAIN", "x-terminal-emulator"}}));
+    EXPECT_EQ(first.exitStatus, 0);
+    ASSERT_TRUE(waitForTheRunInside());
+    EXPECT_EQ(starts().size(), 1u);
+    EXPECT_EQ(shownInside().substr(0, success("dpack_0.pak").size()), success("dpack_0.pak"));
+    expectPack(folder / "dpack_0.pak", patched(expected::kGaulsRoster));
+}
+
+struct KeptHereCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+    bool onTerminal = false;
+    std::optional<int> soleTerminalStream{};
+};
+
+void PrintTo(const KeptHereCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KeptHere : public FromFileManager, public testing::WithParamInterface<KeptHereCase> {};
+
+// With a terminal on any stream, outside a desktop session, or asked by a
+// script, the run stays where it was started, with today's dialogue.
+TEST_P(KeptHere, StartsNoEmulatorAndPatchesAsToday)
+{
+    installEmulator("xdg-terminal-exec");
+    installEmulator("xterm");
+    RunRequest request = started(GetParam().environment);
+    request.onTerminal = GetParam().onTerminal;
+    request.soleTerminalStream = GetParam().soleTerminalStream;
+    request.steps = {{.after = "choice: ", .keys = "2\n"}, {.after = "continue . . . ", .keys = "x"}};
+    const RunResult result = run({}, "", request);
+    ASSERT_FALSE(result.timedOut) << result.waitRanOut << "; it printed:\n" << result.out;
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_NE(result.out.find("Writing to file dpack_0.pak...Done"), std::string::npos) << result.out;
+    EXPECT_FALSE(fs::exists(log())) << "an emulator was started";
+    expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, KeptHere,
+    testing::Values(KeptHereCase{"InputAndOutputOnATerminal", {}, true},
+                    KeptHereCase{"InputOnATerminal", {}, false, 0},
+                    KeptHereCase{"OutputOnATerminal", {}, false, 1},
+                    KeptHereCase{"ErrorOnATerminal", {}, false, 2},
+                    KeptHereCase{"NoDisplay", {{"DISPLAY", std::nullopt}}},
+                    KeptHereCase{"EmptyDisplay", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}},
+                    KeptHereCase{"AskedByAScript", {{"SIDEPATCH_NO_TERMINAL", "1"}}},
+                    KeptHereCase{"MarkedAsTheStartInside", {{"SIDEPATCH_SECOND_START", "."}}}),
+    [](const auto& param) { return param.param.name; });
+
+// The terminal's run can't go back to the folder the first start was
+// made in: it patches nothing elsewhere, and says so there.
+TEST_F(FromFileManager, TheStartInsideOutsideTheFirstOnesFolderPatchesNothing)
+{
+    RunRequest request = started({{"SIDEPATCH_SECOND_START", (folder / "gone").string()}});
+    request.onTerminal = true;
+    request.steps = {{.after = "continue . . . ", .keys = "x"}};
+    const RunResult result = run({}, "", request);
+    ASSERT_FALSE(result.timedOut) << result.waitRanOut;
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out,
+              withEol("Failed to open the folder sidepatch was started in, so nothing was patched\n"
+                      "Press any key to continue . . . \n",
+                      "\r\n"));
+    expectPack(folder / "dpack_0.pak", originalPack());
+}
+
+// No emulator at all: nothing is patched that no one chose, and the way out
+// is said on standard error and, where notify-send is there, as a
+// notification.
+class NoEmulator : public FromFileManager, public testing::WithParamInterface<bool> {};
+
+TEST_P(NoEmulator, LeavesThePackAndSaysSo)
+{
+    const bool notifier = GetParam();
+    if (notifier) {
+        installNotifier();
+    }
+    const RunResult result = run({}, "", started());
+    ASSERT_FALSE(result.timedOut) << result.waitRanOut;
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, kNoTerminalMessage);
+    expectPack(folder / "dpack_0.pak", originalPack());
+    if (notifier) {
+        const standin::Bytes said = standin::readFile(notified());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(said.data()), said.size()),
+                  "sidepatch\n" + std::string{kNoTerminalMessage} + "\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Notifier, NoEmulator, testing::Bool(), [](const auto& param) {
+    return param.param ? "WithNotifySend" : "WithoutNotifySend";
+});
+
+// --- the exe as administrator ----------------------------------------------
+
+constexpr std::string_view kWindowsUnwritableAdvice =
+    "It may be read-only, open in the game, or in a folder such as Program Files: close the game, clear its "
+    "read-only flag, or right-click sidepatch.exe and choose Run as administrator.";
+constexpr std::string_view kAdministratorPrompt =
+    "Press Y to try again as administrator, or any other key to close . . . ";
+
+// The pack made immutable, which even root's programs can't open for
+// writing: under Wine that is access denied, with no read-only flag, as a
+// folder under Program Files refuses a player's account. Lifted when asked,
+// and with the scope.
+class ImmutablePack {
+  public:
+    explicit ImmutablePack(const fs::path& pack) : pack_{pack} { made_ = setImmutable(true); }
+    ~ImmutablePack() { lift(); }
+    ImmutablePack(const ImmutablePack&) = delete;
+    ImmutablePack& operator=(const ImmutablePack&) = delete;
+
+    bool made() const { return made_; }
+    void lift()
+    {
+        if (made_) {
+            made_ = !setImmutable(false);
+        }
+    }
+
+  private:
+    bool setImmutable(bool immutable) const
+    {
+        const int descriptor = open(pack_.c_str(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        bool set = descriptor >= 0 && ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+        if (set) {
+            flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            set = ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (descriptor >= 0) {
+            close(descriptor);
+        }
+        return set;
+    }
+
+    fs::path pack_;
+    bool made_ = false;
+};
+
+struct AdministratorCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string pack;  // relative to the working folder
+    bool sideFileBesideTool;
+};
+
+void PrintTo(const AdministratorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// A player's limited account under Wine, where runas starts the exe as
+// administrator without a prompt.
+class AsAdministrator : public PlayerFolder, public testing::WithParamInterface<AdministratorCase> {
+  protected:
+    void SetUp() override
+    {
+        PlayerFolder::SetUp();
+        if (!tool.wine || tool.limitedLauncher.empty() || !fs::exists(tool.limitedLauncher)) {
+            GTEST_SKIP() << "the exe under Wine, with the Windows build's run_limited.exe";
+        }
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "an immutable pack needs root";
+        }
+    }
+
+    RunRequest asLimitedPlayer() const
+    {
+        RunRequest request;
+        request.command = command_;
+        request.command.insert(request.command.end() - 1, tool.limitedLauncher);
+        return request;
+    }
+
+    // The run as administrator goes on in a window of its own after the
+    // first has ended: the pack changes once it has written.
+    bool waitForPack(const fs::path& pack, const standin::Bytes& wanted) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{60};
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (standin::readFile(pack) == wanted) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds{50});
+        }
+        return false;
+    }
+};
+
+// Y, and the run as administrator gets the full paths of the pack and of
+// the side file where it was found, and the side: it patches the pack as a
+// plain run would, without asking for the side again (its console has no
+// input, which would mean the Gauls).
+TEST_P(AsAdministrator, YHandsThePackTheSideAndTheSideFileOver)
+{
+    const AdministratorCase& c = GetParam();
+    standin::Bytes side = sideFile();
+    if (c.sideFileBesideTool) {
+        fs::remove(folder / "ustr.txt");
+        side = sideFileBesideTool();
+        standin::writeFile(toolFolder() / "ustr.txt", side);
+    }
+    if (c.pack != "dpack_0.pak") {
+        fs::create_directories((folder / c.pack).parent_path());
+        standin::writeFile(folder / c.pack, originalPack());
+    }
+    ImmutablePack immutable{folder / c.pack};
+    ASSERT_TRUE(immutable.made()) << "cannot make the pack immutable";
+    RunRequest request = asLimitedPlayer();
+    // The rights an administrator would bring: the pack may be written
+    // once the player has said yes.
+    request.steps = {
+        {.after = "choice: ", .keys = "2\n"},
+        {.after = std::string{kAdministratorPrompt}, .keys = "y", .action = [&] { immutable.lift(); }}};
+    const RunResult first = run(c.arguments, "", request);
+    ASSERT_FALSE(first.timedOut) << first.waitRanOut;
+    EXPECT_EQ(first.exitStatus, 0);
+    EXPECT_EQ(
+        first.out,
+        withEol(afterPrompt("\nFailed to open file " + c.pack + " for writing, so it was left unchanged\n" +
+                            std::string{kWindowsUnwritableAdvice} + "\n" + std::string{kAdministratorPrompt} +
+                            "\nContinuing as administrator in a new window.\n"),
+                tool.eol));
+    const standin::Bytes wanted = expected::patched(originalPack(), expected::kRomansRoster, side);
+    EXPECT_TRUE(waitForPack(folder / c.pack, wanted))
+        << "the run as administrator did not patch " << c.pack << " for the Romans: it differs "
+        << firstDifference(standin::readFile(folder / c.pack), wanted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HandOver, AsAdministrator,
+    testing::Values(AdministratorCase{"FilesInTheWorkingFolder", {}, "dpack_0.pak", false},
+                    AdministratorCase{"SideFileBesideTheTool", {}, "dpack_0.pak", true},
+                    AdministratorCase{"PackNamedInAnotherFolder",
+                                      {"Program Files/Demo/dpack_0.pak"},
+                                      "Program Files/Demo/dpack_0.pak",
+                                      false}),
+    [](const auto& param) { return param.param.name; });
+
+// Any other key closes, and nothing is started; a run that has the rights
+// already, as Wine's own account does, is offered nothing.
+TEST_F(PlayerFolder, ExeAsAdministratorOnlyWhenOfferedAndChosen)
+{
+    if (!tool.wine || tool.limitedLauncher.empty() || !fs::exists(tool.limitedLauncher) || geteuid() != 0) {
+        GTEST_SKIP() << "the exe under Wine as root, with the Windows build's run_limited.exe";
+    }
+    const ImmutablePack immutable{folder / "dpack_0.pak"};
+    ASSERT_TRUE(immutable.made()) << "cannot make the pack immutable";
+    const std::string refused = afterPrompt(
+        "\nFailed to open file dpack_0.pak for writing, so it was left "
+        "unchanged\n" +
+        std::string{kWindowsUnwritableAdvice} + "\n");
+
+    RunRequest limited;
+    limited.command = command_;
+    limited.command.insert(limited.command.end() - 1, tool.limitedLauncher);
+    const RunResult declined = run({}, "2\nn", limited);
+    EXPECT_EQ(declined.exitStatus, 0);
+    EXPECT_EQ(declined.out, withEol(refused + std::string{kAdministratorPrompt} + "\n", tool.eol));
+
+    expectDialogue(run({}, "2\ny", {}), refused);
+    expectPack(folder / "dpack_0.pak", originalPack());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -1229,6 +1730,10 @@ int main(int argc, char** argv)
             tool.expandsWildcards = true;
         } else if (arg == "--wine") {
             tool.wine = true;
+        } else if (arg.starts_with("--limited-launcher=")) {
+            tool.limitedLauncher = std::string{arg.substr(std::string_view{"--limited-launcher="}.size())};
+        } else if (arg.starts_with("--terminal-standin=")) {
+            tool.terminalStandin = std::string{arg.substr(std::string_view{"--terminal-standin="}.size())};
         } else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;

@@ -1,10 +1,14 @@
 #include "platform.hpp"
+#include "windows_elevation.hpp"
 #include "windows_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <shellapi.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,6 +156,38 @@ TEST(PathForOpen, LongRelativePathsStartFromTheWorkingFolder)
     EXPECT_TRUE(pathForOpen(relative).starts_with(L"\\\\?\\"));
 }
 
+// What the C run-time of the started exe, which splits as
+// CommandLineToArgvW does, makes of the line after the program's name.
+std::vector<std::wstring> splitByRunTime(const std::wstring& arguments)
+{
+    int count = 0;
+    wchar_t** split = CommandLineToArgvW((L"sidepatch.exe " + arguments).c_str(), &count);
+    std::vector<std::wstring> words;
+    for (int i = 1; i < count; ++i) {
+        words.emplace_back(split[i]);
+    }
+    LocalFree(split);
+    return words;
+}
+
+TEST(CommandLine, SplitsBackIntoTheSameArguments)
+{
+    const std::vector<std::string> arguments{
+        "--sidepatch-hand-over",
+        "romans",
+        "C:\\Program Files (x86)\\Korvane Demo\\ustr.txt",
+        "\\\\server\\share\\",
+        "",
+        "say \"hi\\\"",
+        "trailing\\",
+        "\u041f\u0440\u0438\u0432\u0435\u0442 \u4e2d\u6587\\dpack_0.pak"};
+    std::vector<std::wstring> wide;
+    for (const std::string& argument : arguments) {
+        wide.push_back(widen(argument));
+    }
+    EXPECT_EQ(splitByRunTime(windows_text::commandLine(arguments)), wide);
+}
+
 // A scratch folder for the tests that make files, removed afterwards.
 class WindowsFiles : public testing::Test {
   protected:
@@ -166,6 +202,7 @@ class WindowsFiles : public testing::Test {
     void TearDown() override
     {
         for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+            SetFileAttributesW(it->c_str(), FILE_ATTRIBUTE_NORMAL);
             if (!DeleteFileW(it->c_str())) {
                 RemoveDirectoryW(it->c_str());
             }
@@ -245,5 +282,98 @@ TEST_F(WindowsFiles, PackHeldByAnotherProgramIsNotTakenForAMissingOne)
     EXPECT_FALSE(update.noSuchFile);
     CloseHandle(held);
 }
+
+// Only a refusal that an administrator's rights would lift is told as
+// access denied: not the read-only flag, not a pack the game holds, not a
+// folder in its place.
+TEST_F(WindowsFiles, RefusalsThatNoAdministratorLiftsAreToldApart)
+{
+    const std::wstring readOnly = folder_ + L"\\read-only.pak";
+    ASSERT_TRUE(makeFile(readOnly));
+    ASSERT_TRUE(SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(platform::whyNotWritable(narrow(readOnly).c_str()), WriteRefusal::ReadOnlyAttribute);
+
+    const std::wstring held = folder_ + L"\\held.pak";
+    ASSERT_TRUE(makeFile(held));
+    const HANDLE game = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(game, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(platform::whyNotWritable(narrow(held).c_str()), WriteRefusal::SharingViolation);
+    CloseHandle(game);
+
+    const std::wstring folder = folder_ + L"\\folder.pak";
+    ASSERT_TRUE(makeFolder(folder));
+    EXPECT_EQ(platform::whyNotWritable(narrow(folder).c_str()), WriteRefusal::Other);
+
+    const std::wstring writable = folder_ + L"\\writable.pak";
+    ASSERT_TRUE(makeFile(writable));
+    EXPECT_EQ(platform::whyNotWritable(narrow(writable).c_str()), WriteRefusal::Other);
+}
+
+// Stands in for the system's call: records what it was asked, and fails
+// with `error`, or succeeds where that is none.
+struct ShellExecuteStandIn {
+    static inline std::optional<DWORD> error;
+    static inline std::wstring verb;
+    static inline std::wstring file;
+    static inline std::wstring parameters;
+    static inline ULONG mask = 0;
+
+    static BOOL WINAPI call(SHELLEXECUTEINFOW* start)
+    {
+        verb = start->lpVerb != nullptr ? start->lpVerb : L"";
+        file = start->lpFile != nullptr ? start->lpFile : L"";
+        parameters = start->lpParameters != nullptr ? start->lpParameters : L"";
+        mask = start->fMask;
+        if (error) {
+            SetLastError(*error);
+            return FALSE;
+        }
+        return TRUE;
+    }
+};
+
+struct AdministratorCase {
+    const char* name;
+    std::optional<DWORD> error;
+    platform::AdministratorStart outcome;
+};
+
+void PrintTo(const AdministratorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StartAsAdministrator : public testing::TestWithParam<AdministratorCase> {};
+
+// The exe itself, with the verb that brings the system's prompt, the
+// hand-over as its arguments, and the start done before the call returns,
+// since the first run ends right after it.
+TEST_P(StartAsAdministrator, AsksForTheRunAsVerbAndTellsADeclineFromAFailure)
+{
+    ShellExecuteStandIn::error = GetParam().error;
+    const std::vector<std::string> arguments{"--sidepatch-hand-over", "gauls", "C:\\Program Files\\ustr.txt",
+                                             "C:\\Program Files\\dpack_0.pak"};
+    EXPECT_EQ(windows_elevation::startThrough(ShellExecuteStandIn::call, arguments), GetParam().outcome);
+    EXPECT_EQ(ShellExecuteStandIn::verb, L"runas");
+    std::wstring self(32768, L'\0');
+    self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+    EXPECT_EQ(CompareStringOrdinal(ShellExecuteStandIn::file.c_str(), -1, self.c_str(), -1, TRUE), CSTR_EQUAL)
+        << narrow(ShellExecuteStandIn::file) << " is not " << narrow(self);
+    std::vector<std::wstring> wide;
+    for (const std::string& argument : arguments) {
+        wide.push_back(widen(argument));
+    }
+    EXPECT_EQ(splitByRunTime(ShellExecuteStandIn::parameters), wide);
+    EXPECT_NE(ShellExecuteStandIn::mask & SEE_MASK_NOASYNC, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompt, StartAsAdministrator,
+    testing::Values(AdministratorCase{"Allowed", std::nullopt, platform::AdministratorStart::Started},
+                    AdministratorCase{"Declined", ERROR_CANCELLED, platform::AdministratorStart::Declined},
+                    AdministratorCase{"FileGone", ERROR_FILE_NOT_FOUND,
+                                      platform::AdministratorStart::Failed}),
+    [](const auto& param) { return param.param.name; });
 
 }  // namespace

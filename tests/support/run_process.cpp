@@ -21,7 +21,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Runs in the child between fork and exec; only async-signal-safe calls.
-[[noreturn]] void becomeProgram(const RunRequest& request, char* const argv[])
+[[noreturn]] void becomeProgram(const RunRequest& request, char* const argv[], char* const envp[])
 {
     if (chdir(request.workingFolder.c_str()) != 0) {
         _exit(126);
@@ -46,8 +46,26 @@ using Clock = std::chrono::steady_clock;
     if (request.closeStandardOutput) {
         close(STDOUT_FILENO);
     }
-    execvp(argv[0], argv);
+    execvpe(argv[0], argv, envp);
     _exit(127);
+}
+
+// This process's environment with the request's changes, made before the
+// fork: the child may not allocate.
+std::vector<std::string> environmentFor(const RunRequest& request)
+{
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        entries.emplace_back(*entry);
+    }
+    for (const auto& [name, value] : request.environment) {
+        const std::string prefix = name + "=";
+        std::erase_if(entries, [&prefix](const std::string& entry) { return entry.starts_with(prefix); });
+        if (value) {
+            entries.push_back(name + "=" + *value);
+        }
+    }
+    return entries;
 }
 
 void closeIfOpen(int& fd)
@@ -153,10 +171,18 @@ void drain(int& outFd, int& errFd, int terminalFd, int& inputFd, pid_t child, co
 RunResult runProcess(const RunRequest& request)
 {
     std::vector<char*> argv;
+    argv.reserve(request.command.size() + 1);
     for (const std::string& word : request.command) {
         argv.push_back(const_cast<char*>(word.c_str()));
     }
     argv.push_back(nullptr);
+    std::vector<std::string> environment = environmentFor(request);
+    std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
+    for (std::string& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
 
     RunResult result;
     std::array<int, 2> errPipe{-1, -1};
@@ -172,7 +198,7 @@ RunResult runProcess(const RunRequest& request)
         child = forkpty(&terminalFd, nullptr, nullptr, nullptr);
         if (child == 0) {
             dup2(errPipe[1], STDERR_FILENO);
-            becomeProgram(request, argv.data());
+            becomeProgram(request, argv.data(), envp.data());
         }
         outFd = terminalFd;
         inputFd = terminalFd;
@@ -185,6 +211,15 @@ RunResult runProcess(const RunRequest& request)
         // On the reading end the program gets, as a launcher may leave it.
         if (request.nonBlockingInput && fcntl(inPipe[0], F_SETFL, O_NONBLOCK) != 0) {
             throw std::runtime_error{"cannot make the input non-blocking"};
+        }
+        int soleTerminal = -1;
+        if (request.soleTerminalStream &&
+            openpty(&terminalFd, &soleTerminal, nullptr, nullptr, nullptr) != 0) {
+            throw std::runtime_error{"cannot open a pseudo-terminal"};
+        }
+        if (request.soleTerminalStream &&
+            (fcntl(terminalFd, F_SETFD, FD_CLOEXEC) != 0 || fcntl(soleTerminal, F_SETFD, FD_CLOEXEC) != 0)) {
+            throw std::runtime_error{"cannot keep the pseudo-terminal to this stream"};
         }
         child = fork();
         if (child == 0) {
@@ -199,10 +234,16 @@ RunResult runProcess(const RunRequest& request)
             }
             dup2(outPipe[1], STDOUT_FILENO);
             dup2(errPipe[1], STDERR_FILENO);
-            becomeProgram(request, argv.data());
+            if (request.soleTerminalStream) {
+                dup2(soleTerminal, *request.soleTerminalStream);
+            }
+            becomeProgram(request, argv.data(), envp.data());
         }
         close(inPipe[0]);
         close(outPipe[1]);
+        if (request.soleTerminalStream) {
+            close(soleTerminal);
+        }
         // A tool that never reads its input must not make this write block
         // or raise SIGPIPE: entries are short, far below a pipe's capacity.
         signal(SIGPIPE, SIG_IGN);
@@ -215,12 +256,23 @@ RunResult runProcess(const RunRequest& request)
             closeIfOpen(inputFd);
         }
         outFd = outPipe[0];
+        if (request.soleTerminalStream == STDIN_FILENO) {
+            closeIfOpen(inputFd);
+            inputFd = terminalFd;
+        } else if (request.soleTerminalStream == STDOUT_FILENO) {
+            close(outFd);
+            outFd = terminalFd;
+        }
     }
     if (child < 0) {
         throw std::runtime_error{"cannot start the program"};
     }
     close(errPipe[1]);
     int errFd = errPipe[0];
+    if (request.soleTerminalStream == STDERR_FILENO) {
+        close(errFd);
+        errFd = terminalFd;
+    }
 
     drain(outFd, errFd, terminalFd, inputFd, child, request, result);
     if (result.timedOut) {

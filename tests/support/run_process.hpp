@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -42,7 +43,13 @@ struct RunRequest {
     // SIGXFSZ ignored, for programs that can't do that themselves (Windows
     // ones under Wine), so that a write past the limit fails instead.
     bool ignoreFileSizeSignal = false;
-    bool onTerminal = false;  // standard streams on a pseudo-terminal
+    bool onTerminal = false;  // standard input and output on a pseudo-terminal
+    // Otherwise, only this one of the three standard streams (0, 1 or 2) on
+    // a pseudo-terminal: the keys of the steps are typed there for 0, what
+    // is shown there is read for 1 or 2.
+    std::optional<int> soleTerminalStream;
+    // Set to a value, or removed where none, in the program's environment.
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment;
     // In this order; on a pipe, its input closes after the last one.
     std::vector<Step> steps;
     std::chrono::seconds timeout{60};  // for the program to exit

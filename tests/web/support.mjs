@@ -95,7 +95,12 @@ function patchedByTheTool(entry) {
     const folder = fs.mkdtempSync(path.join(work, 'tool-'));
     fs.copyFileSync(path.join(work, 'dpack_0.pak'), path.join(folder, 'dpack_0.pak'));
     fs.copyFileSync(path.join(work, 'ustr.txt'), path.join(folder, 'ustr.txt'));
-    const run = spawnSync(toolPath, [], { cwd: folder, input: `${entry}\n` });
+    // Under xvfb-run, in a display's session: the dialogue stays on these pipes.
+    const run = spawnSync(toolPath, [], {
+        cwd: folder,
+        input: `${entry}\n`,
+        env: { ...process.env, SIDEPATCH_NO_TERMINAL: '1' },
+    });
     if (run.status !== 0 || !run.stdout.includes('Cleaning up...Done')) {
         throw new Error(`the console tool did not patch the stand-in pack: ${run.stdout}`);
     }
