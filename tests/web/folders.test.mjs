@@ -14,6 +14,7 @@ import {
     CHOSE,
     COPIES_IN_USE,
     DONE,
+    LEFTOVERS,
     NOT_ALLOWED_TO_SAVE,
     NOT_PATCHED,
     NO_FOLDER_CHOSEN,
@@ -174,10 +175,8 @@ describe('a real folder on the disk', () => {
             assertSameBytes(packIn(folder), originalPack, 'the pack');
             const copies = namesIn(folder).filter((name) => name.endsWith('.crswap'));
             assert.deepEqual(copies, ['dpack_0.pak.crswap'], 'the copy the browser left');
-            assert.match(
-                lines[2] ?? '',
-                /^The folder demo holds a copy that the browser left from a run that did not finish \(dpack_0\.pak\.crswap, \d+\.\d MB\)\. It is safe to delete\.$/,
-            );
+            const size = /\(dpack_0\.pak\.crswap, (\d+\.\d MB)\)/.exec(lines[2] ?? '')?.[1];
+            assert.equal(lines[2], LEFTOVERS(['dpack_0.pak.crswap'], size));
             await page.getByRole('button', { name: 'Delete the leftover copies' }).click();
             await page.getByText('Deleted dpack_0.pak.crswap').waitFor();
             assert.deepEqual(namesIn(disk.path), ['demo', 'filler']);
@@ -204,8 +203,7 @@ describe('a real folder on the disk', () => {
         assert.deepEqual(await drop(page, folder), [
             CHOSE,
             NOT_PATCHED,
-            'The folder demo holds copies that the browser left from a run that did not finish ' +
-                '(dpack_0.pak.1.crswap, dpack_0.pak.crswap, 3.0 MB in all). They are safe to delete.',
+            LEFTOVERS(['dpack_0.pak.1.crswap', 'dpack_0.pak.crswap'], '3.0 MB'),
         ]);
         await page.getByRole('button', { name: 'Delete the leftover copies' }).click();
         await page.getByText('Deleted').waitFor();

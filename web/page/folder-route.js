@@ -117,7 +117,8 @@ export async function patchInPlace(key, what, progress) {
     }
     if (progress.written) {
         packLines.add(say.written(PACK)).add(say.nowPlays(PACK, SIDES[key]));
-        return [...lines, say.nowPlays(PACK, SIDES[key])];
+        // Copies left from before are still there, and so is their button.
+        return [...lines, say.nowPlays(PACK, SIDES[key]), ...(await leftoverLines(what))];
     }
     // A save that failed may leave the browser's copy of the pack behind,
     // taking the very room the player is asked to free. An open refused
