@@ -6,7 +6,7 @@
 
 import { PACK, SIDE_FILE, SIDES, say, sizeText } from './words.js';
 import { planEndBytes, stretchesFor } from './plan.js';
-import { readSpan, sameSpan, sideFileHead, sideHeld, spanHolds } from './pack.js';
+import { readSpan, sameSpan, sideFileHead, sideHeld, sideLine, spanHolds } from './pack.js';
 import { showWriting } from './view.js';
 import { packLock, tabs, withPackLock } from './tabs.js';
 import { leftoverLines } from './leftovers.js';
@@ -85,6 +85,16 @@ export async function lookUp(folder) {
     return found;
 }
 
+// The pack of a folder as this tab last saw it, when it is there: told
+// apart from one written since, as a folder of the same name elsewhere
+// shares the word that another tab wrote.
+export async function packSeen(found) {
+    if (found.refusal) {
+        return null;
+    }
+    return { lastModified: found.pack.file.lastModified, line: await sideLine(PACK, found.pack.file, found.head) };
+}
+
 // The folder route: the player's own pack, written through a swap file that
 // the browser puts in its place whole at the close, then read back.
 // `progress` says how far it got, for an error it does not expect.
@@ -113,6 +123,7 @@ export async function patchInPlace(key, what, progress) {
     );
     // Other tabs showing what this pack holds read it again.
     if (progress.openTried) {
+        what.seen = await packSeen(await lookUp(folder));
         tabs?.postMessage(packLock(folder));
     }
     if (progress.written) {
