@@ -4,7 +4,16 @@
 // the run knows no route and any route can be run.
 
 import { PACK, SIDES, say } from './words.js';
-import { chooseFolderButton, focusOnward, offerDeletion, packInput, playButtons, queued, show, shownLines } from './view.js';
+import {
+    chooseFolderButton,
+    focusOnward,
+    offerDeletion,
+    packInput,
+    playButtons,
+    queued,
+    show,
+    shownLines,
+} from './view.js';
 
 // What the Play buttons use: the folder or the two files, whichever the
 // player chose last.
@@ -19,7 +28,8 @@ let pendingSide = null;
 let choiceUnderWay = false;
 
 // The side asked for during a run, which runs after it: said apart from
-// the busy line, so that it is announced at once, and marked on its button.
+// the run's line, which stays, so that it is announced at once, and marked
+// on its button.
 function queue(key) {
     pendingSide = key;
     queued.textContent = key === null ? '' : say.then(SIDES[key]);
