@@ -20,7 +20,7 @@ import {
     sideFileInput,
     sidesSection,
 } from './page/view.js';
-import { tabs } from './page/tabs.js';
+import { answerTabs, tabs } from './page/tabs.js';
 import { rememberedFolder } from './page/remembered.js';
 import { press, runEnded } from './page/run.js';
 import { chooseFolder, deleteLeftovers, forgetOffered, offerAgain, packWrittenElsewhere } from './page/choose-folder.js';
@@ -61,7 +61,10 @@ if (plan) {
     for (const button of playButtons) {
         button.addEventListener('click', () => press(button));
     }
-    tabs?.addEventListener('message', ({ data }) => packWrittenElsewhere(data));
+    tabs?.addEventListener('message', ({ data }) => {
+        answerTabs(data);
+        packWrittenElsewhere(data);
+    });
     // Anything dragged over the page can be dropped anywhere on it.
     document.addEventListener('dragover', (event) => {
         event.preventDefault();

@@ -14,6 +14,7 @@ import {
     CHOSE,
     COPIES_IN_USE,
     DONE,
+    LEFTOVERS,
     NOT_ALLOWED_TO_SAVE,
     NOT_PATCHED,
     NO_FOLDER_CHOSEN,
@@ -158,6 +159,58 @@ describe('a real folder on the disk', () => {
         await context.close();
     });
 
+    test('two folders of the same name are two packs: a run on one keeps no tab out of the other, and no tab takes the other\'s write for its own', async () => {
+        const one = demoFolder();
+        const two = demoFolder();
+        fs.writeFileSync(path.join(two, 'dpack_0.pak.crswap'), Buffer.alloc(1 << 20, 1));
+        const leftover = LEFTOVERS(['dpack_0.pak.crswap'], '1.0 MB');
+        // The other tab counts the words it hears of a write, and the reads
+        // of a file it makes after one.
+        const hearing = () => {
+            const read = Blob.prototype.arrayBuffer;
+            window.readsDone = 0;
+            Blob.prototype.arrayBuffer = function (...args) {
+                return read.apply(this, args).finally(() => (window.readsDone += 1));
+            };
+            new BroadcastChannel('sidepatch').addEventListener('message', ({ data }) => {
+                if (typeof data === 'string') {
+                    window.readsWhenHeard = window.readsDone;
+                }
+            });
+        };
+        const context = await launchWithLeaveToSave(server);
+        const writer = await openPage(context, gatedWrites);
+        const other = await openPage(context, hearing);
+        await drop(writer.page, one);
+        await writer.page.evaluate(() => window.holdWrites());
+        await writer.page.getByRole('button', { name: 'Play as Romans' }).click();
+        await writer.page.waitForFunction(() => window.writesWaiting > 0);
+
+        assert.deepEqual(await drop(other.page, two), [CHOSE, NOT_PATCHED, leftover]);
+        assert.ok(await other.page.getByRole('button', { name: 'Delete the leftover copies' }).isVisible());
+        assert.deepEqual(await play(other.page, 'Gauls'), [...DONE('Gauls'), leftover]);
+        assertSameBytes(packIn(two), patched.gauls, 'the pack the second tab wrote');
+
+        await writer.page.evaluate(() => window.letWritesGo());
+        assert.deepEqual(await settled(writer.page), DONE('Romans'));
+        assertSameBytes(packIn(one), patched.romans, 'the pack the first tab wrote');
+        // The other tab heard of the write, and read its own pack again
+        // (the side file's head and the pack's span): its lines stay.
+        await other.page.waitForFunction(() => window.readsDone >= window.readsWhenHeard + 2);
+        assert.deepEqual(await statusLines(other.page), [...DONE('Gauls'), leftover]);
+
+        // A run of an older page holds the pack's lock by the folder's name
+        // alone: it can't say which folder it writes, so it keeps this one out.
+        await writer.page.evaluate(() => {
+            navigator.locks.request('sidepatch demo/dpack_0.pak', () => new Promise((resolve) => (window.endOldRun = resolve)));
+        });
+        await writer.page.waitForFunction(async () => (await navigator.locks.query()).held.length > 0);
+        assert.deepEqual(await play(other.page, 'Romans'), [CANNOT_OPEN_FOR_WRITING, OTHER_TAB]);
+        await writer.page.evaluate(() => window.endOldRun());
+        assertSameBytes(packIn(two), patched.gauls, 'the pack the second tab wrote');
+        await context.close();
+    });
+
     test('a full disk is named with the room needed; the copy the browser left is named at once and deleted', async (t) => {
         if (!needsRoot(t)) {
             return;
@@ -174,10 +227,8 @@ describe('a real folder on the disk', () => {
             assertSameBytes(packIn(folder), originalPack, 'the pack');
             const copies = namesIn(folder).filter((name) => name.endsWith('.crswap'));
             assert.deepEqual(copies, ['dpack_0.pak.crswap'], 'the copy the browser left');
-            assert.match(
-                lines[2] ?? '',
-                /^The folder demo holds a copy that the browser left from a run that did not finish \(dpack_0\.pak\.crswap, \d+\.\d MB\)\. It is safe to delete\.$/,
-            );
+            const size = /\(dpack_0\.pak\.crswap, (\d+\.\d MB)\)/.exec(lines[2] ?? '')?.[1];
+            assert.equal(lines[2], LEFTOVERS(['dpack_0.pak.crswap'], size));
             await page.getByRole('button', { name: 'Delete the leftover copies' }).click();
             await page.getByText('Deleted dpack_0.pak.crswap').waitFor();
             assert.deepEqual(namesIn(disk.path), ['demo', 'filler']);
@@ -204,8 +255,7 @@ describe('a real folder on the disk', () => {
         assert.deepEqual(await drop(page, folder), [
             CHOSE,
             NOT_PATCHED,
-            'The folder demo holds copies that the browser left from a run that did not finish ' +
-                '(dpack_0.pak.1.crswap, dpack_0.pak.crswap, 3.0 MB in all). They are safe to delete.',
+            LEFTOVERS(['dpack_0.pak.1.crswap', 'dpack_0.pak.crswap'], '3.0 MB'),
         ]);
         await page.getByRole('button', { name: 'Delete the leftover copies' }).click();
         await page.getByText('Deleted').waitFor();

@@ -55,6 +55,17 @@ export const CANNOT_OPEN_FOR_WRITING = 'Failed to open file dpack_0.pak for writ
 export const SIDE_FILE_MISSING = 'You must have "ustr.txt" in the same folder as dpack_0.pak!';
 export const COPIES_IN_USE = (names) =>
     `${names.join(', ')} ${names.length === 1 ? 'is' : 'are'} in use by another tab or window: let that one finish.`;
+// The leftover copies `names` in the folder demo, of `size` in all.
+export const LEFTOVERS = (names, size) =>
+    names.length === 1
+        ? `The folder demo holds a copy that the browser left from a run that did not finish (${names[0]}, ${size}), ` +
+          'unless this page, opened from another address or from its file, is writing through it now. Once no run ' +
+          'goes on, it is safe to delete.'
+        : 'The folder demo holds copies that the browser left from a run that did not finish ' +
+          `(${names.join(', ')}, ${size} in all), unless this page, opened from another address or from its file, ` +
+          'is writing through them now. Once no run goes on, they are safe to delete.';
+export const NOT_KEPT =
+    'Not kept: the page is still reading the folder or files chosen last. Pick a side once it says what they hold.';
 export const MAY_BE_RENAMED =
     'If your downloads already hold a dpack_0.pak, the browser may name this one dpack_0(1).pak or similar: ' +
     "name it dpack_0.pak when you put it in the demo's folder.";

@@ -3,7 +3,7 @@
 // files into them and the choice always reads them back from there, so
 // that what the inputs show is what the Play buttons patch.
 
-import { say } from './words.js';
+import { PACK, say } from './words.js';
 import { planEndBytes } from './plan.js';
 import { isTheModsFile, sideFileHead, sideLine } from './pack.js';
 import { packInput, sideFileInput } from './view.js';
@@ -30,8 +30,10 @@ export async function chooseFiles() {
     if (!pack || !sideFile) {
         // One file of the two: a folder chosen before is the choice no more.
         const lines = chosen?.folder ? [say.folderNoLonger(chosen.folder.name)] : [];
-        if (pack || sideFile) {
-            lines.push(pack ? say.nowChooseSideFile : say.nowChoosePack);
+        if (pack) {
+            lines.push(say.nowChooseSideFile);
+        } else if (sideFile) {
+            lines.push(isTheModsFile(sideFile) ? say.nowChoosePack : say.notTheModsFile(sideFile.name));
         }
         choose(null, [...named, ...lines]);
         return;
@@ -67,8 +69,10 @@ function setFile(input, file) {
 export function takeFiles(files) {
     const bySize = [...files].sort((a, b) => a.size - b.size);
     // Failing a file by the mod's name, the smaller of two is taken for it,
-    // and refused by its name as the input would.
-    const side = files.find(isTheModsFile) ?? (files.length > 1 ? bySize[0] : undefined);
+    // and so is one alone that is too short to be a pack and not named as
+    // one: refused by its name as the input would, the pack kept.
+    const alone = files.length === 1 && files[0].size < planEndBytes && files[0].name !== PACK;
+    const side = files.find(isTheModsFile) ?? (files.length > 1 || alone ? bySize[0] : undefined);
     const pack = bySize.reverse().find((file) => file !== side);
     if (side) {
         setFile(sideFileInput, side);

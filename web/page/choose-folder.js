@@ -23,7 +23,7 @@ import {
 import { lockedElsewhere, packLock } from './tabs.js';
 import { deleteCopies, leftoverLines } from './leftovers.js';
 import { forgetFolder, rememberFolder } from './remembered.js';
-import { lookUp, packLines, packNow, patchInPlace } from './folder-route.js';
+import { lookUp, packLines, packNow, packSeen, patchInPlace } from './folder-route.js';
 import { afterTheRun, choose, chosen, lastPressed, runEnded } from './run.js';
 
 // A picker or a drop that ended without a folder keeps the choice as it
@@ -113,8 +113,9 @@ export async function takeFolder(folder, askToWrite) {
         choose(null, [...named, say.tooShort(PACK)]);
         return;
     }
-    const what = { patch: patchInPlace, readBack: packNow, folder, askToWrite, leftovers: [] };
     const held = await sideLine(PACK, found.pack.file, found.head);
+    const seen = { lastModified: found.pack.file.lastModified, line: held };
+    const what = { patch: patchInPlace, readBack: packNow, folder, askToWrite, leftovers: [], seen };
     packLines.add(held);
     const lines = [say.chose(folder.name), held];
     choose(what, [...runLines, ...lines, ...(await leftoverLines(what))]);
@@ -167,6 +168,13 @@ export async function packWrittenElsewhere(lock) {
     if (found.refusal || chosen !== what || runEnded !== null) {
         return;
     }
+    // The word was of a folder of the same name elsewhere: this one's pack
+    // is as this tab last saw it.
+    const seen = await packSeen(found);
+    if (seen.lastModified === what.seen?.lastModified && seen.line === what.seen.line) {
+        return;
+    }
+    what.seen = seen;
     const line = await sideLine(PACK, found.pack.file, found.head, say.nowPlaysElsewhere);
     packLines.add(line);
     show([...shownLines().filter((shown) => !packLines.has(shown)), line]);

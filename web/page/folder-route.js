@@ -6,7 +6,7 @@
 
 import { PACK, SIDE_FILE, SIDES, say, sizeText } from './words.js';
 import { planEndBytes, stretchesFor } from './plan.js';
-import { readSpan, sameSpan, sideFileHead, sideHeld, spanHolds } from './pack.js';
+import { readSpan, sameSpan, sideFileHead, sideHeld, sideLine, spanHolds } from './pack.js';
 import { showWriting } from './view.js';
 import { packLock, tabs, withPackLock } from './tabs.js';
 import { leftoverLines } from './leftovers.js';
@@ -85,6 +85,16 @@ export async function lookUp(folder) {
     return found;
 }
 
+// The pack of a folder as this tab last saw it, when it is there: told
+// apart from one written since, as a folder of the same name elsewhere
+// shares the word that another tab wrote.
+export async function packSeen(found) {
+    if (found.refusal) {
+        return null;
+    }
+    return { lastModified: found.pack.file.lastModified, line: await sideLine(PACK, found.pack.file, found.head) };
+}
+
 // The folder route: the player's own pack, written through a swap file that
 // the browser puts in its place whole at the close, then read back.
 // `progress` says how far it got, for an error it does not expect.
@@ -113,11 +123,13 @@ export async function patchInPlace(key, what, progress) {
     );
     // Other tabs showing what this pack holds read it again.
     if (progress.openTried) {
+        what.seen = await packSeen(await lookUp(folder));
         tabs?.postMessage(packLock(folder));
     }
     if (progress.written) {
         packLines.add(say.written(PACK)).add(say.nowPlays(PACK, SIDES[key]));
-        return [...lines, say.nowPlays(PACK, SIDES[key])];
+        // Copies left from before are still there, and so is their button.
+        return [...lines, say.nowPlays(PACK, SIDES[key]), ...(await leftoverLines(what))];
     }
     // A save that failed may leave the browser's copy of the pack behind,
     // taking the very room the player is asked to free. An open refused

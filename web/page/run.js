@@ -4,7 +4,16 @@
 // the run knows no route and any route can be run.
 
 import { PACK, SIDES, say } from './words.js';
-import { offerDeletion, playButtons, queued, show, shownLines } from './view.js';
+import {
+    chooseFolderButton,
+    focusOnward,
+    offerDeletion,
+    packInput,
+    playButtons,
+    queued,
+    show,
+    shownLines,
+} from './view.js';
 
 // What the Play buttons use: the folder or the two files, whichever the
 // player chose last.
@@ -13,9 +22,14 @@ export let chosen = null;
 // during it, which runs after it.
 export let runEnded = null;
 let pendingSide = null;
+// From the start of a new choice until it is shown, the page can't name
+// the pack a press would write: the choice before is gone, and the new one
+// not yet read.
+let choiceUnderWay = false;
 
 // The side asked for during a run, which runs after it: said apart from
-// the busy line, so that it is announced at once, and marked on its button.
+// the run's line, which stays, so that it is announced at once, and marked
+// on its button.
 function queue(key) {
     pendingSide = key;
     queued.textContent = key === null ? '' : say.then(SIDES[key]);
@@ -24,10 +38,11 @@ function queue(key) {
     }
 }
 
-// A choice made during a run takes effect after it, on the files as the
-// run left them. It drops a side asked for meanwhile, at once, and its
-// lines follow the run's, which stay: returns those.
+// Every choice starts here. One made during a run takes effect after it,
+// on the files as the run left them. It drops a side asked for meanwhile,
+// at once, and its lines follow the run's, which stay: returns those.
 export async function afterTheRun() {
+    choiceUnderWay = true;
     if (runEnded === null) {
         return [];
     }
@@ -40,11 +55,18 @@ export async function afterTheRun() {
 
 export function choose(what, lines) {
     chosen = what;
+    choiceUnderWay = false;
+    queue(null);
+    const hadFocus = playButtons.includes(document.activeElement);
     for (const button of playButtons) {
         button.disabled = chosen === null;
     }
     show(lines);
     offerDeletion(chosen);
+    // A disabled button can't keep the focus: on to choosing again.
+    if (hadFocus) {
+        focusOnward([chooseFolderButton, packInput]);
+    }
 }
 
 // The Play button pressed last, where the focus goes back to.
@@ -88,6 +110,10 @@ async function run(key) {
 // stays where the player left it; a click then is kept for after it.
 export function press(button) {
     if (chosen === null) {
+        return;
+    }
+    if (choiceUnderWay) {
+        queued.textContent = say.notKept;
         return;
     }
     lastPressed = button;

@@ -35,13 +35,10 @@ export function show(lines) {
     }
 }
 
-// The line of the write in progress, marked busy: it alone is.
-export function showWriting(line) {
-    const paragraph = document.createElement('p');
-    paragraph.textContent = line;
-    paragraph.setAttribute('aria-busy', 'true');
-    status.replaceChildren(paragraph);
-}
+// The line of the write in progress, which the status announces as it
+// does every line: nothing on the page changes while the pack is written,
+// so nothing is marked busy.
+export const showWriting = (line) => show([line]);
 
 export function shownLines() {
     return [...status.children].map((paragraph) => paragraph.textContent);
@@ -71,11 +68,11 @@ export function addLine(line) {
     show([...shownLines().filter((shown) => shown !== line), line]);
 }
 
-// When the control that had the focus goes, the focus moves on to the
-// first of `candidates` that can take it, not back to the page's top.
+// When the control that had the focus goes or is disabled, the focus moves
+// on to the first of `candidates` that can take it, not back to the page's top.
 export function focusOnward(candidates) {
     const had = document.activeElement;
-    if (had !== null && had !== document.body && had.checkVisibility()) {
+    if (had !== null && had !== document.body && had.checkVisibility() && !had.disabled) {
         return;
     }
     candidates.find((control) => control && !control.disabled && control.checkVisibility())?.focus();

@@ -61,6 +61,9 @@ export const say = {
         `If your downloads already hold a ${PACK}, the browser may name this one dpack_0(1).pak or similar: ` +
         `name it ${PACK} when you put it in the demo's folder.`,
     then: (side) => `Then: the ${side}.`,
+    notKept:
+        'Not kept: the page is still reading the folder or files chosen last. Pick a side once it says what ' +
+        'they hold.',
     noWasm:
         "This browser can't run the page's WebAssembly module, so the page can't patch the pack: use " +
         'sidepatch.exe on Windows, the sidepatch tool on Linux, or another browser.',
@@ -71,12 +74,16 @@ export const say = {
         'from the file, or over https, to patch the pack in place.',
     notAllowed: (folder) => `The browser was not allowed to use the folder ${folder}: choose it again.`,
     useAgain: (folder) => `Use the folder ${folder} again`,
+    // No tab of the page opened from here writes through them; one opened
+    // from another address or from the file is out of the page's sight.
     leftovers: (folder, names, size) =>
         names.length === 1
             ? `The folder ${folder} holds a copy that the browser left from a run that did not finish ` +
-              `(${names[0]}, ${size}). It is safe to delete.`
+              `(${names[0]}, ${size}), unless this page, opened from another address or from its file, is ` +
+              'writing through it now. Once no run goes on, it is safe to delete.'
             : `The folder ${folder} holds copies that the browser left from a run that did not finish ` +
-              `(${names.join(', ')}, ${size} in all). They are safe to delete.`,
+              `(${names.join(', ')}, ${size} in all), unless this page, opened from another address or from ` +
+              'its file, is writing through them now. Once no run goes on, they are safe to delete.',
     copiesInUse: (names) =>
         `${names.join(', ')} ${names.length === 1 ? 'is' : 'are'} in use by another tab or window: let that one finish.`,
     deleted: (names, size) => `Deleted ${names.join(', ')} (${size} in all).`,

@@ -11,6 +11,7 @@ import {
     DONE,
     NOT_PATCHED,
     NOT_ALLOWED_TO_SAVE,
+    NOT_THE_MODS_FILE,
     PACK_LABEL,
     assertSameBytes,
     originalPack,
@@ -114,6 +115,32 @@ describe('drops', () => {
         await page.getByLabel(PACK_LABEL).setInputFiles([]);
         await page.getByText('Now choose dpack_0.pak too.').waitFor();
         assert.deepEqual(await statusLines(page), ['Now choose dpack_0.pak too.']);
+        await context.close();
+    });
+
+    test('a small file by another name dropped alone is no pack: the pack chosen stays, and the file is named as not the mod\'s', async () => {
+        const { context, page } = await openFromFile({ contextOptions: { acceptDownloads: true } });
+        const copy = path.join(work, 'ustr - Copy.txt');
+        fs.copyFileSync(path.join(work, 'ustr.txt'), copy);
+        const inputs = () =>
+            page.evaluate(() => ['pack', 'side-file'].map((id) => document.getElementById(id).files[0]?.name ?? null));
+        const dropAlone = async (file, line) => {
+            await page.evaluate(() => document.querySelector('[role=status]').replaceChildren());
+            await drop(page, [file]);
+            await page.getByText(line).waitFor();
+            return statusLines(page);
+        };
+        // With nothing chosen, and then with the pack chosen.
+        assert.deepEqual(await dropAlone(copy, NOT_THE_MODS_FILE('ustr - Copy.txt')), [NOT_THE_MODS_FILE('ustr - Copy.txt')]);
+        assert.deepEqual(await inputs(), [null, 'ustr - Copy.txt']);
+        await dropAlone(path.join(work, 'dpack_0.pak'), NOT_THE_MODS_FILE('ustr - Copy.txt'));
+        await dropAlone(path.join(work, 'ustr.txt'), NOT_PATCHED);
+        assert.deepEqual(await dropAlone(copy, NOT_THE_MODS_FILE('ustr - Copy.txt')), [NOT_THE_MODS_FILE('ustr - Copy.txt')]);
+        assert.deepEqual(await inputs(), ['dpack_0.pak', 'ustr - Copy.txt']);
+        // The mod's own file dropped after it is taken with the same pack.
+        assert.deepEqual(await dropAlone(path.join(work, 'ustr.txt'), NOT_PATCHED), [NOT_PATCHED]);
+        assert.deepEqual(await inputs(), ['dpack_0.pak', 'ustr.txt']);
+        assertSameBytes(fs.readFileSync(await playForDownload(page, 'Gauls')), patched.gauls, 'the download');
         await context.close();
     });
 });

@@ -53,10 +53,12 @@ describe('the folder route', () => {
         await chooseFolder(page);
         await page.getByRole('button', { name: 'Play as Romans' }).focus();
         await page.keyboard.press('Enter');
-        // Only the line of the write is busy, and it names the side.
-        await page.locator('#status p[aria-busy=true]').waitFor();
+        // The line of the write names the side, and the polite status
+        // announces it at once: nothing marks it busy, so nothing holds it back.
+        await page.getByText(WRITING('Romans')).waitFor();
         assert.deepEqual(await statusLines(page), [WRITING('Romans')]);
-        assert.equal(await page.getByRole('status').getAttribute('aria-busy'), null);
+        assert.equal(await page.getByRole('status').getAttribute('aria-live'), 'polite');
+        assert.equal(await page.locator('[aria-busy=true]').count(), 0);
         for (const [side, marks] of [['Gauls', /^running$/], ['Romans', /^running writing$/]]) {
             const button = page.getByRole('button', { name: `Play as ${side}` });
             assert.ok(await button.isEnabled(), side);

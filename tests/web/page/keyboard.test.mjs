@@ -7,7 +7,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { assertSameBytes, patched, play, statusLines, work } from '../support.mjs';
+import { TOO_SHORT, assertSameBytes, originalPack, patched, play, statusLines, work } from '../support.mjs';
 import { chooseFolder, demoFolder, droppedFolder, openOnOrigin, useServer } from './helpers.mjs';
 
 useServer();
@@ -37,6 +37,22 @@ describe('anyone can use it', () => {
         await page.getByText('The page no longer remembers the folder demo.').waitFor();
         assert.deepEqual(await statusLines(page), ['The page no longer remembers the folder demo.']);
         assert.equal(await focused(), 'choose-folder');
+        await context.close();
+    });
+
+    test('a Play button disabled under the focus by a new choice hands the focus on', async () => {
+        const { context, folder, page } = await openOnOrigin();
+        await demoFolder(folder);
+        await chooseFolder(page);
+        await page.getByRole('button', { name: 'Play as Gauls' }).focus();
+        await folder.put('dpack_0.pak', originalPack.subarray(0, 1000));
+        // Chosen again by a script's click, which leaves the focus where it was.
+        await page.evaluate(() => document.getElementById('choose-folder').click());
+        await page.getByText(TOO_SHORT('dpack_0.pak')).waitFor();
+        assert.ok(await page.getByRole('button', { name: 'Play as Gauls' }).isDisabled());
+        assert.equal(await page.evaluate(() => document.activeElement?.id), 'choose-folder');
+        await page.keyboard.press('Tab');
+        assert.equal(await page.evaluate(() => document.activeElement?.id), 'pack');
         await context.close();
     });
 

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { CHOSE, DONE, NOT_PATCHED, SIDE_FILE_MISSING, play, statusLines, work } from '../support.mjs';
+import { CHOSE, DONE, LEFTOVERS, NOT_PATCHED, SIDE_FILE_MISSING, originalPack, play, statusLines, work } from '../support.mjs';
 import { chooseFiles, chooseFolder, demoFolder, openOnOrigin, useServer } from './helpers.mjs';
 
 useServer();
@@ -20,8 +20,7 @@ describe('leftover copies', () => {
         assert.deepEqual(await chooseFolder(page), [
             CHOSE,
             NOT_PATCHED,
-            'The folder demo holds copies that the browser left from a run that did not finish ' +
-                '(dpack_0.pak.2.crswap, dpack_0.pak.crswap, 3.0 MB in all). They are safe to delete.',
+            LEFTOVERS(['dpack_0.pak.2.crswap', 'dpack_0.pak.crswap'], '3.0 MB'),
         ]);
         const release = await folder.holdWriter('dpack_0.pak.2.crswap');
         await page.getByRole('button', { name: 'Delete the leftover copies' }).click();
@@ -42,10 +41,29 @@ describe('leftover copies', () => {
     });
 });
 
+describe('a copy another page writes through', () => {
+    // As a tab of the page opened from another address, or from its file,
+    // writes it: through a writer on the pack that no lock of this origin
+    // tells of.
+    test('is named as perhaps in use there, and left when deletion is asked', async () => {
+        const { context, folder, page } = await openOnOrigin();
+        await demoFolder(folder);
+        const release = await folder.holdWriter();
+        const size = `${(originalPack.length / (1 << 20)).toFixed(1)} MB`;
+        assert.deepEqual(await chooseFolder(page), [CHOSE, NOT_PATCHED, LEFTOVERS(['dpack_0.pak.crswap'], size)]);
+        await page.getByRole('button', { name: 'Delete the leftover copies' }).click();
+        const inUse = 'dpack_0.pak.crswap is in use by another tab or window, so it was left: let that one finish, or close it.';
+        await page.getByText(inUse).waitFor();
+        assert.deepEqual(await statusLines(page), [inUse]);
+        assert.ok((await folder.names()).includes('dpack_0.pak.crswap'));
+        await release();
+        assert.deepEqual(await folder.names(), ['dpack_0.pak', 'ustr.txt']);
+        await context.close();
+    });
+});
+
 describe('the delete button', () => {
-    const leftoversLine =
-        'The folder demo holds a copy that the browser left from a run that did not finish ' +
-        '(dpack_0.pak.crswap, 1.0 MB). It is safe to delete.';
+    const leftoversLine = LEFTOVERS(['dpack_0.pak.crswap'], '1.0 MB');
 
     test('belongs to the folder chosen now, and goes whenever the choice changes', async () => {
         const { context, folder, page } = await openOnOrigin();
@@ -62,6 +80,22 @@ describe('the delete button', () => {
         assert.deepEqual(await chooseFolder(page), [SIDE_FILE_MISSING]);
         assert.equal(await button.isVisible(), false, 'shown with no folder chosen');
         assert.ok((await folder.names()).includes('dpack_0.pak.crswap'));
+        await context.close();
+    });
+
+    test('stays after a run with the line that names the copies, which are still there', async () => {
+        const { context, folder, page } = await openOnOrigin();
+        await demoFolder(folder);
+        await folder.put('dpack_0.pak.crswap', Buffer.alloc(1 << 20, 1));
+        const button = page.getByRole('button', { name: 'Delete the leftover copies' });
+        await chooseFolder(page);
+        assert.deepEqual(await play(page, 'Romans'), [...DONE('Romans'), leftoversLine]);
+        assert.ok(await button.isVisible());
+        await button.click();
+        await page.getByText('Deleted dpack_0.pak.crswap').waitFor();
+        assert.deepEqual(await play(page, 'Gauls'), DONE('Gauls'));
+        assert.equal(await button.isVisible(), false);
+        assert.deepEqual(await folder.names(), ['dpack_0.pak', 'ustr.txt']);
         await context.close();
     });
 

@@ -10,6 +10,7 @@ import { describe, test } from 'node:test';
 import {
     CHOSE,
     DONE,
+    NOT_KEPT,
     NOT_PATCHED,
     PACK_LABEL,
     SIDE_FILE_LABEL,
@@ -23,10 +24,27 @@ import {
     statusLines,
     work,
 } from '../support.mjs';
+
+// The page's reads of a file wait while the test holds them
+// (window.holdReads(), then window.letReadsGo()), so that a choice can be
+// caught before the page has read it; window.readsWaiting counts them.
+const gatedReads = () => {
+    const read = Blob.prototype.arrayBuffer;
+    let gate = Promise.resolve();
+    window.readsWaiting = 0;
+    window.holdReads = () => {
+        gate = new Promise((resolve) => (window.letReadsGo = resolve));
+    };
+    Blob.prototype.arrayBuffer = function (...args) {
+        window.readsWaiting += 1;
+        return gate.then(() => read.apply(this, args));
+    };
+};
 import {
     chooseFiles,
     chooseFolder,
     demoFolder,
+    drop,
     noDownload,
     openOnOrigin,
     playForDownload,
@@ -50,7 +68,7 @@ describe('the run and its queue', () => {
         const queued = page.locator('#queued');
         assert.equal(await queued.textContent(), 'Then: the Romans.');
         assert.equal(await queued.getAttribute('aria-live'), 'polite');
-        assert.equal(await page.locator('[aria-busy]').count(), 1);
+        assert.equal(await page.locator('[aria-busy=true]').count(), 0);
         assert.match(await page.getByRole('button', { name: 'Play as Romans' }).getAttribute('class'), /\bqueued\b/);
         assert.match(await page.getByRole('button', { name: 'Play as Gauls' }).getAttribute('class'), /\bwriting\b/);
         await page.evaluate(() => window.letWritesGo());
@@ -97,12 +115,64 @@ describe('the run and its queue', () => {
         await context.close();
     });
 
+    test('a press after a new choice, before the page has read it, is refused with a line and writes no pack', async () => {
+        const setUp = `(${gatedWrites})(); (${gatedReads})();`;
+        const { context, folder, page } = await openOnOrigin({ setUp, contextOptions: { acceptDownloads: true } });
+        await demoFolder(folder);
+        await chooseFolder(page);
+        const checkNoDownload = noDownload(page);
+        const queued = page.locator('#queued');
+        const chooseTheFiles = async () => {
+            await page.getByLabel(PACK_LABEL).setInputFiles(path.join(work, 'dpack_0.pak'));
+            await page.getByLabel(SIDE_FILE_LABEL).setInputFiles(path.join(work, 'ustr.txt'));
+        };
+        const dropTheFiles = () => drop(page, [path.join(work, 'dpack_0.pak'), path.join(work, 'ustr.txt')]);
+        const chooseTheFolder = () => page.getByRole('button', { name: "Choose the demo's folder" }).click();
+        // The choice is made while a run writes the folder's pack for the
+        // Gauls, or while nothing runs and the page reads what was chosen.
+        const cases = [
+            { during: 'a run', choose: chooseTheFolder, lines: [...DONE('Gauls'), CHOSE, 'dpack_0.pak is patched to play as the Gauls.'] },
+            { during: 'a run', choose: chooseTheFiles, lines: [...DONE('Gauls'), 'Chose the files dpack_0.pak and ustr.txt.', NOT_PATCHED] },
+            { during: 'the read', choose: chooseTheFolder, lines: [CHOSE, 'dpack_0.pak is patched to play as the Gauls.'] },
+            { during: 'the read', choose: dropTheFiles, lines: [NOT_PATCHED] },
+        ];
+        for (const { during, choose, lines } of cases) {
+            await chooseFolder(page);
+            if (during === 'a run') {
+                await page.evaluate(() => window.holdWrites());
+                await page.getByRole('button', { name: 'Play as Gauls' }).click();
+                await page.waitForFunction(() => window.writesWaiting > 0);
+            } else {
+                await page.evaluate(() => window.holdReads());
+            }
+            await choose();
+            if (during === 'the read') {
+                await page.waitForFunction(() => window.readsWaiting > 0);
+            }
+            await page.getByRole('button', { name: 'Play as Romans' }).click();
+            assert.equal(await queued.textContent(), NOT_KEPT, during);
+            assert.equal(await page.locator('button.queued').count(), 0, during);
+            await page.evaluate(() => {
+                window.writesWaiting = 0;
+                window.readsWaiting = 0;
+                window.letWritesGo?.();
+                window.letReadsGo?.();
+            });
+            await page.getByText(lines.at(-1)).waitFor();
+            assert.deepEqual(await settled(page), lines, during);
+            assert.equal(await queued.textContent(), '', during);
+            assertSameBytes(await folder.read('dpack_0.pak'), patched.gauls, `the pack, with the choice made during ${during}`);
+        }
+        checkNoDownload();
+        await context.close();
+    });
+
     test('leaving during a run is asked about first', async () => {
         const { context, folder, page } = await openOnOrigin({ setUp: slowWrites(300) });
         await demoFolder(folder);
         await chooseFolder(page);
         await page.getByRole('button', { name: 'Play as Gauls' }).click();
-        await page.locator('#status p[aria-busy=true]').waitFor();
+        await page.getByText(WRITING('Gauls')).waitFor();
         const asked = new Promise((resolve) => page.once('dialog', (dialog) => resolve(dialog)));
         await page.close({ runBeforeUnload: true });
         const dialog = await asked;
