@@ -17,8 +17,9 @@
 // window (no window of their own to wait for): a dialog that belongs to
 // the tab greys the page behind it, and answerDialog waits on that grey
 // appearing on the screen, sends the keys, and waits on it going. The GTK
-// folder picker is a window of its own, waited on by its title. Nothing
-// here sleeps for a fixed time; every wait is bounded.
+// folder picker is a window of its own, waited on by its title. Every
+// wait is on something seen and bounded in time; the one fixed pause is
+// the browser's own guard before a dialog's button takes a press.
 
 import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -30,9 +31,11 @@ import { chromium } from 'playwright-core';
 
 const run = promisify(execFile);
 
-// The keys that answer each of the browser's dialogs. In each, the focus
-// starts on the button that refuses (or, for the system-folder dialog, on
-// "Choose a different folder"), so Tab then Enter takes the other.
+// The keys that answer each of the browser's dialogs. In the prompts the
+// focus starts on the button that refuses, so Enter alone refuses too, and
+// Tab then Enter takes the other. In "Can't open this folder" it starts on
+// "Choose a different folder": Enter there opens the picker again after a
+// pick, and after a drop ends as Escape does.
 export const KEYS = {
     // Escape is the dialog's Cancel: in "Can't open this folder" (a
     // dropped or picked folder the browser counts as the system's), in
@@ -69,12 +72,15 @@ const tools = ['Xvfb', 'xdotool', 'xwd'];
 
 // Why the headed tests can't run here, or null when they can.
 export function headedSkipReason() {
-    const missing = tools.filter((tool) => !onPath(tool));
+    const missing = tools.filter((tool) => !findOnPath(tool));
     return missing.length === 0 ? null : `no ${missing.join(', ')} on PATH (scripts/test installs them)`;
 }
 
-function onPath(name) {
-    return (process.env.PATH ?? '').split(path.delimiter).some((folder) => fs.existsSync(path.join(folder, name)));
+function findOnPath(name) {
+    return (process.env.PATH ?? '')
+        .split(path.delimiter)
+        .map((folder) => path.join(folder, name))
+        .find((file) => fs.existsSync(file));
 }
 
 // Resolves when `check` gives something other than undefined, polling it
@@ -153,8 +159,11 @@ export async function focusWindow(display, title) {
     return id;
 }
 
-const windowShown = async (display, title) =>
-    (await run('xdotool', ['search', '--onlyvisible', '--name', title], { env: display.env }).catch(() => ({ stdout: '' }))).stdout.trim() !== '';
+// Whether a window whose title holds `title` is on the screen now.
+async function windowShown(display, title) {
+    const found = await xdotool(display, ['search', '--onlyvisible', '--name', title]).catch(() => '');
+    return found !== '';
+}
 
 // The brightness of a row of points along the bottom of the screen, where
 // the browser's window shows the page (the window fills the screen).
@@ -206,8 +215,7 @@ export async function launchHeaded(display, { args = [], ...options } = {}) {
         fs.mkdirSync(folder);
     }
     handOver(base, user);
-    // Root's own, as root runs it.
-    const executablePath = user ? wrapperFor(base, user) : (process.env.CHROMIUM ?? 'chromium');
+    const executablePath = user ? wrapperFor(base, user) : browserPath();
     const context = await chromium.launchPersistentContext(profile, {
         executablePath,
         headless: false,
@@ -314,7 +322,7 @@ export async function launchHeaded(display, { args = [], ...options } = {}) {
                 await typeText(display, `${folder}/`);
                 await pressKeys(display, ['alt+o']);
                 typed = true;
-                return waitFor('the picker to close', closed, 2_000).catch(() => undefined);
+                return waitFor('the picker to close', closed, 10_000).catch(() => undefined);
             });
             return acted;
         },
@@ -350,9 +358,8 @@ async function browserUser() {
         return found;
     }
     // Another test file may make it meanwhile: what counts is that it is there.
-    await run('useradd', ['--system', '--user-group', '--no-create-home', '--home-dir', '/nonexistent', '--shell', '/usr/sbin/nologin', BROWSER_USER]).catch(
-        () => {},
-    );
+    const account = ['--system', '--user-group', '--no-create-home', '--home-dir', '/nonexistent', '--shell', '/usr/sbin/nologin'];
+    await run('useradd', [...account, BROWSER_USER]).catch(() => {});
     const made = await lookUp();
     if (!made) {
         throw new Error(`could not make the user ${BROWSER_USER} for the browser`);
@@ -363,14 +370,21 @@ async function browserUser() {
 // Starts the browser as `user`. setpriv keeps the pipes Playwright speaks
 // to the browser through, and the environment it is given.
 function wrapperFor(base, user) {
-    const browser = process.env.CHROMIUM ?? 'chromium';
     const wrapper = path.join(base, 'chromium-as-user');
     fs.writeFileSync(
         wrapper,
-        `#!/bin/sh\nexec setpriv --reuid=${user.uid} --regid=${user.gid} --init-groups -- ${browser} "$@"\n`,
+        `#!/bin/sh\nexec setpriv --reuid=${user.uid} --regid=${user.gid} --init-groups -- '${browserPath()}' "$@"\n`,
         { mode: 0o755 },
     );
     return wrapper;
+}
+
+function browserPath() {
+    const found = process.env.CHROMIUM ?? findOnPath('chromium');
+    if (!found) {
+        throw new Error('no chromium on PATH; set CHROMIUM to the browser to test in');
+    }
+    return found;
 }
 
 // Gives `folder` and all in it to `user` (when there is one).

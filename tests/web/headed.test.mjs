@@ -12,6 +12,7 @@ import { after, before, describe, test } from 'node:test';
 
 import {
     BROWSER_USER,
+    INSECURE_HOST,
     KEYS,
     closeAllHeaded,
     headedSkipReason,
@@ -21,6 +22,7 @@ import {
     steamLibrary,
 } from './headed.mjs';
 import {
+    ASKED_TO_SAVE,
     CANNOT_OPEN_FOR_WRITING,
     CHOSE,
     DONE,
@@ -28,7 +30,9 @@ import {
     NOT_PATCHED,
     NOT_TRUSTED,
     NO_FOLDER_CHOSEN,
+    PACK_LABEL,
     READ_ONLY,
+    SIDE_FILE_LABEL,
     assertSameBytes,
     dropRealFolder,
     failOnPageErrors,
@@ -145,6 +149,18 @@ describe('the page in a headed Chromium, answered from the keyboard', { skip: sk
         await browser.close();
     });
 
+    test("a demo's folder in Steam's library chosen in the folder picker: the browser's dialog, answered with Escape, leaves the page saying no folder was chosen", async () => {
+        const browser = await launchHeaded(display);
+        const folder = browser.folder(steamLibrary('Korvane Demo'), demoFiles);
+        const page = await openPage(browser);
+        const refusal = await browser.watchDialog();
+        await browser.pickFolder(folder, () => page.getByRole('button', { name: "Choose the demo's folder" }).click());
+        await refusal.answer(KEYS.cancel);
+        await page.getByText(NO_FOLDER_CHOSEN).waitFor();
+        assert.deepEqual(await statusLines(page), [NO_FOLDER_CHOSEN]);
+        await browser.close();
+    });
+
     test('the folder picker, driven from the keyboard, and Allow at the prompt after it choose the folder; Play patches it with no prompt more', async () => {
         const browser = await launchHeaded(display);
         const folder = browser.folder('games/demo', demoFiles);
@@ -176,12 +192,21 @@ describe('the page in a headed Chromium, answered from the keyboard', { skip: sk
         await browser.close();
     });
 
-    test('over plain http from a name that is not loopback, the page is no secure context and says so', async () => {
+    test("over plain http from a name that is not loopback, the page is no secure context and says so; the two files chosen give the console tool's bytes in the browser's downloads", async () => {
         const browser = await launchHeaded(display);
+        const folder = browser.folder('games/demo', demoFiles);
         const page = await openPage(browser, insecureAddress(server.pageUrl));
-        assert.equal(new URL(page.url()).hostname === '127.0.0.1', false);
+        assert.equal(new URL(page.url()).hostname, INSECURE_HOST);
         assert.equal(await page.evaluate(() => window.isSecureContext), false);
         await page.getByText(NOT_TRUSTED).waitFor();
+        await page.getByLabel(PACK_LABEL).setInputFiles(path.join(folder, 'dpack_0.pak'));
+        await page.getByLabel(SIDE_FILE_LABEL).setInputFiles(path.join(folder, 'ustr.txt'));
+        await page.getByText(NOT_PATCHED).waitFor();
+        const [download] = await Promise.all([page.waitForEvent('download'), pressPlay(page, 'Romans')()]);
+        assert.deepEqual(await settled(page), ASKED_TO_SAVE('dpack_0.pak', 'Romans'));
+        const saved = await download.path();
+        assert.equal(path.dirname(saved), browser.downloads);
+        assertSameBytes(fs.readFileSync(saved), patched.romans, 'the download');
         await browser.close();
     });
 });
