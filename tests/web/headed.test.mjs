@@ -15,6 +15,7 @@ import {
     INSECURE_HOST,
     KEYS,
     closeAllHeaded,
+    dropPaths,
     headedSkipReason,
     insecureAddress,
     launchHeaded,
@@ -34,7 +35,6 @@ import {
     READ_ONLY,
     SIDE_FILE_LABEL,
     assertSameBytes,
-    dropRealFolder,
     failOnPageErrors,
     originalPack,
     patched,
@@ -116,7 +116,7 @@ describe('the page in a headed Chromium, answered from the keyboard', { skip: sk
         const browser = await launchHeaded(display);
         const folder = browser.folder(steamLibrary('Korvane Demo'), demoFiles);
         const page = await openPage(browser, server.pageUrl, recordDrop);
-        await browser.answerDialog(KEYS.cancel, () => dropRealFolder(page, folder));
+        assert.equal(await browser.answerDialog(KEYS.cancel, () => dropPaths(page, [folder])), 'dropped');
         await page.getByText(NO_FOLDER_CHOSEN).waitFor();
         assert.deepEqual(await statusLines(page), [NO_FOLDER_CHOSEN]);
         await page.waitForFunction(() => window.dropSeen.files !== null);
@@ -135,7 +135,7 @@ describe('the page in a headed Chromium, answered from the keyboard', { skip: sk
         const browser = await launchHeaded(display);
         const folder = browser.folder('games/demo', demoFiles);
         const page = await openPage(browser);
-        await dropRealFolder(page, folder);
+        assert.equal(await dropPaths(page, [folder]), 'dropped');
         await page.getByText(NOT_PATCHED).waitFor();
         assert.deepEqual(await statusLines(page), [CHOSE, NOT_PATCHED]);
 
@@ -184,7 +184,7 @@ describe('the page in a headed Chromium, answered from the keyboard', { skip: sk
         const folder = browser.folder('games/demo', demoFiles);
         fs.chmodSync(path.join(folder, 'dpack_0.pak'), 0o444);
         const page = await openPage(browser);
-        await dropRealFolder(page, folder);
+        assert.equal(await dropPaths(page, [folder]), 'dropped');
         await page.getByText(NOT_PATCHED).waitFor();
         await browser.answerDialog(KEYS.allow, pressPlay(page, 'Romans'));
         assert.deepEqual(await settled(page), [CANNOT_OPEN_FOR_WRITING, READ_ONLY]);
