@@ -289,7 +289,9 @@ export async function launchHeaded(display, { args = [], ...options } = {}) {
         // Sends `keys` to the dialog of the tab that `action` brings.
         async answerDialog(keys, action) {
             const dialog = await this.watchDialog();
-            const acted = action();
+            const acted = Promise.resolve(action());
+            // Its failure is the caller's, once the dialog is answered.
+            acted.catch(() => {});
             await dialog.answer(keys);
             return acted;
         },
@@ -313,7 +315,9 @@ export async function launchHeaded(display, { args = [], ...options } = {}) {
         // takes them are lost, so they go again until the picker closes.
         async pickFolder(folder, action, mode = 'readwrite') {
             const title = PICKER_TITLE[mode];
-            const acted = action();
+            const acted = Promise.resolve(action());
+            // Its failure is the caller's, once the dialog is answered.
+            acted.catch(() => {});
             let typed = false;
             const closed = async () => ((await windowShown(display, title)) ? undefined : true);
             await waitFor(`the folder picker "${title}" to take ${folder}`, async () => {
