@@ -9,6 +9,7 @@ import { before, describe, test } from 'node:test';
 import {
     CHOOSE_AGAIN,
     COPIES_IN_USE,
+    LEFTOVERS,
     NOT_PATCHED,
     PLAN_END_BYTES,
     TOO_SHORT,
@@ -24,11 +25,11 @@ import { isTheModsFile, sideFileHead, sideLine } from '../../web/page/pack.js';
 
 // The leftovers ask the browser's Web Locks whether another tab writes
 // through a copy, and load beside the tabs' channel: a stand-in window with
-// no channel, and locks whose held list a test sets.
+// no channel, and locks whose held list ({ name, mode }) a test sets.
 const heldLocks = [];
 Object.defineProperty(globalThis, 'window', { value: {}, configurable: true });
 Object.defineProperty(globalThis, 'navigator', {
-    value: { locks: { query: async () => ({ held: heldLocks.map((name) => ({ name })) }) } },
+    value: { locks: { query: async () => ({ held: [...heldLocks] }) } },
     configurable: true,
 });
 const { leftoverLines } = await import('../../web/page/leftovers.js');
@@ -200,9 +201,7 @@ describe('leftover copies', () => {
     test('are the swap copies of the pack alone, named in order with their size', async () => {
         const what = { folder: folderOf(demo) };
         assert.deepEqual(await leftoverLines(what), [
-            'The folder demo holds copies that the browser left from a run that did not finish ' +
-                '(dpack_0.pak.10.crswap, dpack_0.pak.2.crswap, dpack_0.pak.crswap, 3.5 MB in all). They are safe to ' +
-                'delete.',
+            LEFTOVERS(['dpack_0.pak.10.crswap', 'dpack_0.pak.2.crswap', 'dpack_0.pak.crswap'], '3.5 MB'),
         ]);
         assert.deepEqual(what.leftovers, [
             { name: 'dpack_0.pak.10.crswap', bytes: MIB / 2 },
@@ -213,25 +212,37 @@ describe('leftover copies', () => {
 
     test('one copy is named alone', async () => {
         const what = { folder: folderOf({ 'dpack_0.pak': file(10), 'dpack_0.pak.crswap': file(3 * 2 ** 30) }) };
-        assert.deepEqual(await leftoverLines(what), [
-            'The folder demo holds a copy that the browser left from a run that did not finish ' +
-                '(dpack_0.pak.crswap, 3.0 GB). It is safe to delete.',
-        ]);
+        assert.deepEqual(await leftoverLines(what), [LEFTOVERS(['dpack_0.pak.crswap'], '3.0 GB')]);
         assert.deepEqual(what.leftovers, [{ name: 'dpack_0.pak.crswap', bytes: 3 * 2 ** 30 }]);
     });
 
-    test('are no leftovers while another tab writes the pack through them', async (t) => {
-        heldLocks.push('sidepatch demo/dpack_0.pak');
-        t.after(() => heldLocks.splice(0));
-        const what = { folder: folderOf(demo) };
-        assert.deepEqual(await leftoverLines(what), [
-            COPIES_IN_USE(['dpack_0.pak.10.crswap', 'dpack_0.pak.2.crswap', 'dpack_0.pak.crswap']),
-        ]);
-        assert.deepEqual(what.leftovers, []);
-    });
+    // An older page's run holds the pack's lock alone; this page's holds it
+    // shared, beside one of its tab's own, and with no channel to ask that
+    // tab whose folder it writes, the copies count as in use.
+    const writers = [
+        ["an older page's run", [{ name: 'sidepatch demo/dpack_0.pak', mode: 'exclusive' }]],
+        [
+            "this page's run in another tab",
+            [
+                { name: 'sidepatch demo/dpack_0.pak', mode: 'shared' },
+                { name: 'sidepatch demo/dpack_0.pak 1234', mode: 'exclusive' },
+            ],
+        ],
+    ];
+    for (const [writer, locks] of writers) {
+        test(`are no leftovers while ${writer} writes the pack through them`, async (t) => {
+            heldLocks.push(...locks);
+            t.after(() => heldLocks.splice(0));
+            const what = { folder: folderOf(demo) };
+            assert.deepEqual(await leftoverLines(what), [
+                COPIES_IN_USE(['dpack_0.pak.10.crswap', 'dpack_0.pak.2.crswap', 'dpack_0.pak.crswap']),
+            ]);
+            assert.deepEqual(what.leftovers, []);
+        });
+    }
 
     test("another folder's lock leaves them leftovers", async (t) => {
-        heldLocks.push('sidepatch other/dpack_0.pak');
+        heldLocks.push({ name: 'sidepatch other/dpack_0.pak', mode: 'exclusive' });
         t.after(() => heldLocks.splice(0));
         const what = { folder: folderOf(demo) };
         assert.equal((await leftoverLines(what)).length, 1);
