@@ -3,7 +3,7 @@
 // dialogue and every byte and the length of the pack afterwards.
 //
 //   sidepatch_e2e_tests [gtest flags] [--eol=crlf] [--pause=TEXT] [--native]
-//                       [--expands-wildcards] [--wine] -- [LAUNCHER...] TOOL
+//                       [--expands-wildcards] [--wine] [--holder=EXE] -- [LAUNCHER...] TOOL
 //
 // LAUNCHER... TOOL starts the tool (the executable last); each case runs a
 // copy of it in a folder of its own, so nothing that lies beside the built
@@ -12,7 +12,9 @@
 // enables the cases that need the tool to be a program of this machine;
 // --expands-wildcards says that the tool's start-up expands wildcard
 // arguments itself, as Windows programs must; --wine says that the tool
-// runs under Wine, which shows this machine's files on drive Z:.
+// runs under Wine, which shows this machine's files on drive Z:; --holder
+// is a Windows program that holds a file open as another program would
+// (tests/pack_holder.cpp), run under Wine beside the tool.
 
 #include "expected_pack.hpp"
 #include "run_process.hpp"
@@ -21,8 +23,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -56,6 +60,7 @@ struct ToolUnderTest {
     bool native = false;
     bool expandsWildcards = false;
     bool wine = false;
+    std::optional<std::string> holder;
 };
 ToolUnderTest tool;
 
@@ -1245,6 +1250,113 @@ INSTANTIATE_TEST_SUITE_P(Holes, FullDiskUnderThePack,
                              FullDiskCase{"WithinTheLastWrite", pageAfter(expected::kAiLineOffset + 33)}),
                          [](const auto& param) { return param.param.name; });
 
+// --- another Windows program holding the pack --------------------------
+
+// The holder under Wine, with `pack` open in `mode` from its start until
+// the end of the scope.
+class WindowsHolder {
+  public:
+    WindowsHolder(const char* mode, const std::string& pack)
+    {
+        int input[2] = {-1, -1};
+        int output[2] = {-1, -1};
+        // Close-on-exec, so that the tool started meanwhile holds no end.
+        if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(input[0], STDIN_FILENO);
+            dup2(output[1], STDOUT_FILENO);
+            execlp("wine", "wine", tool.holder->c_str(), mode, pack.c_str(), nullptr);
+            _exit(127);
+        }
+        close(input[0]);
+        close(output[1]);
+        input_ = input[1];
+        std::string said;
+        char c = 0;
+        while (read(output[0], &c, 1) == 1 && c != '\n') {
+            said += c;
+        }
+        close(output[0]);
+        held_ = said.starts_with("held");  // with the CR of its text mode
+    }
+    // Wine's own processes may keep the input's end open, so the end of
+    // input alone may never reach the holder.
+    ~WindowsHolder()
+    {
+        if (input_ >= 0) {
+            close(input_);
+        }
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    WindowsHolder(const WindowsHolder&) = delete;
+    WindowsHolder& operator=(const WindowsHolder&) = delete;
+
+    bool held() const { return held_; }
+
+  private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    bool held_ = false;
+};
+
+struct HeldPackCase {
+    const char* name;
+    const char* mode;       // how the holder opens it
+    bool whilePromptWaits;  // else from before the start
+    std::string dialogue;   // up to the closing pause
+};
+
+void PrintTo(const HeldPackCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HeldPack : public PlayerFolder, public testing::WithParamInterface<HeldPackCase> {};
+
+TEST_P(HeldPack, IsLeftUnchangedWithWordsToCloseTheGame)
+{
+    if (!tool.holder) {
+        GTEST_SKIP() << "needs a Windows program to hold the pack";
+    }
+    const std::string pack = spelledByTool(folder / "dpack_0.pak");
+    std::optional<WindowsHolder> holder;
+    RunRequest request;
+    if (GetParam().whilePromptWaits) {
+        request.steps = {{.after = "choice: ", .keys = "2\n", .action = [&] {
+                              holder.emplace(GetParam().mode, pack);
+                              ASSERT_TRUE(holder->held());
+                          }}};
+    } else {
+        holder.emplace(GetParam().mode, pack);
+        ASSERT_TRUE(holder->held());
+        request.inputText = "2\n";
+    }
+    const RunResult result = run({}, request.inputText, request);
+    holder.reset();
+    expectDialogue(result, GetParam().dialogue);
+    expectPack(folder / "dpack_0.pak", originalPack());
+}
+
+constexpr std::string_view kHeldPackAdvice =
+    "Another program holds it open, such as the game: close the game, or let that program finish, and run "
+    "again.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, HeldPack,
+    testing::Values(
+        HeldPackCase{"ForWritingWhenThePromptIsAnswered", "writing", true,
+                     afterPrompt("\nFailed to open file dpack_0.pak for writing, so it was left unchanged\n" +
+                                 std::string{kHeldPackAdvice})},
+        HeldPackCase{"SharedWithNoReaderFromTheStart", "alone", false,
+                     cannotOpen("dpack_0.pak") + std::string{kHeldPackAdvice}}),
+    [](const auto& param) { return param.param.name; });
+
 // --- a failing disk or a hostile start -----------------------------------
 
 // What a player's machine may do to a run: files that fail or are no
@@ -1499,6 +1611,8 @@ int main(int argc, char** argv)
             tool.expandsWildcards = true;
         } else if (arg == "--wine") {
             tool.wine = true;
+        } else if (arg.starts_with("--holder=")) {
+            tool.holder = std::string{arg.substr(std::string_view{"--holder="}.size())};
         } else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;
