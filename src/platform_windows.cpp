@@ -87,6 +87,9 @@ bool heldByAnother(DWORD error)
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
+// More than the longest dialogue, with every path in it at its longest.
+constexpr std::size_t kConsoleBufferBytes = 16 * 1024;
+
 // Where console text goes: standard output, unless it leads into the pack.
 enum class ConsoleRoute { Output, Error, Nowhere };
 ConsoleRoute consoleRoute = ConsoleRoute::Output;
@@ -309,6 +312,11 @@ std::optional<std::uint64_t> fileSizeLimitBytes()
 // A console gets wide text, since the C library would show UTF-8 bytes as
 // the console's code page reads them; a file or a pipe gets UTF-8. Either
 // way every line ends in CR LF.
+//
+// A file or a pipe gets the text through a buffer of the tool's own, whole
+// lines and prompts in a few writes, flushed where the run waits (the
+// prompt, the pause) and at its end: left to itself, a C run-time may write
+// an unbuffered stream a byte at a time.
 void print(std::string_view text)
 {
     if (consoleRoute == ConsoleRoute::Nowhere) {
@@ -318,8 +326,17 @@ void print(std::string_view text)
     const HANDLE out = GetStdHandle(toError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode)) {
+        std::FILE* stream = toError ? stderr : stdout;
+        static bool outputBuffered = false;
+        static bool errorBuffered = false;
+        bool& buffered = toError ? errorBuffered : outputBuffered;
+        if (!buffered) {
+            // Before the stream's first write, as setvbuf must be.
+            std::setvbuf(stream, nullptr, _IOFBF, kConsoleBufferBytes);
+            buffered = true;
+        }
         const std::string utf8 = windows_text::utf8ForDisplay(text);
-        std::fwrite(utf8.data(), 1, utf8.size(), toError ? stderr : stdout);
+        std::fwrite(utf8.data(), 1, utf8.size(), stream);
         return;
     }
     std::wstring wide;

@@ -1,4 +1,5 @@
-// How the pack is shared with other Windows programs while it is written.
+// How the pack is shared with other Windows programs while it is written,
+// and the stack guard the tool seeds itself.
 
 #include "pack_writer.hpp"
 #include "scratch_folder.hpp"
@@ -8,10 +9,21 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
+extern "C" std::uintptr_t __stack_chk_guard;
+
 namespace {
+
+// Seeded from the system's generator, not left zero or at the fixed value
+// kept for when there is none.
+TEST(StackGuard, IsSeededAtRandom)
+{
+    EXPECT_NE(__stack_chk_guard, 0u);
+    EXPECT_NE(__stack_chk_guard, 0xFF0A0000u);
+}
 
 using testing_support::ScratchFolder;
 
