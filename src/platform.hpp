@@ -113,6 +113,12 @@ struct FileFacts {
     FileIdentity identity;
 };
 
+// Reads the start of a file just opened, up to `bytes.size()`, straight
+// from the system and not through the stream's buffer: one read where the
+// file holds that much. Returns how many bytes it holds there; none when a
+// read failed.
+std::optional<std::size_t> readHead(std::FILE* file, std::span<std::byte> bytes);
+
 // What the file system records of an open file, in one look, without
 // moving a stream or reading through it; none when it can't be told.
 std::optional<FileFacts> factsOf(const UpdateFile& file);

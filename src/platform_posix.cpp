@@ -296,6 +296,25 @@ std::optional<std::string> besideTool(std::string_view name)
     return tool.append(name);
 }
 
+std::optional<std::size_t> readHead(std::FILE* file, std::span<std::byte> bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t read = ::read(fileno(file), bytes.data() + done, bytes.size() - done);
+        if (read < 0 && errno == EINTR) {
+            continue;
+        }
+        if (read < 0) {
+            return std::nullopt;
+        }
+        if (read == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(read);
+    }
+    return done;
+}
+
 std::optional<FileFacts> factsOf(std::FILE* file)
 {
     return factsOfDescriptor(fileno(file));

@@ -171,6 +171,23 @@ std::optional<std::string> besideTool(std::string_view name)
     return windows_text::narrow(tool).append(name);
 }
 
+std::optional<std::size_t> readHead(std::FILE* file, std::span<std::byte> bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD read = 0;
+        const auto chunk = static_cast<DWORD>(std::min(bytes.size() - done, kMaxCallBytes));
+        if (!ReadFile(handleOfDescriptor(_fileno(file)), bytes.data() + done, chunk, &read, nullptr)) {
+            return std::nullopt;
+        }
+        if (read == 0) {
+            break;
+        }
+        done += read;
+    }
+    return done;
+}
+
 std::optional<FileFacts> factsOf(std::FILE* file)
 {
     return factsOfHandle(handleOfDescriptor(_fileno(file)));
