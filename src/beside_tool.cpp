@@ -6,7 +6,7 @@ LocatedFile openHereOrBesideTool(const char* name, const char* mode)
 {
     platform::OpenAttempt here = platform::tryOpenFile(name, mode);
     if (here.file || !here.noSuchFile) {
-        return {std::move(here.file), name};
+        return {std::move(here.file), name, here.heldByAnother};
     }
     // Looked up only now, so the usual run, with the files in the working
     // folder, costs nothing more.
@@ -18,5 +18,5 @@ LocatedFile openHereOrBesideTool(const char* name, const char* mode)
     if (!there.file && there.noSuchFile) {
         return {nullptr, name};
     }
-    return {std::move(there.file), std::move(*fullPath)};
+    return {std::move(there.file), std::move(*fullPath), there.heldByAnother};
 }

@@ -9,6 +9,7 @@
 struct LocatedFile {
     platform::FilePtr file;  // empty when it could not be opened
     std::string path;
+    bool heldByAnother = false;  // it could not be opened because another program holds it
 };
 
 // Opens `name` in the working folder. Only where that folder has nothing of

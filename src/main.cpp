@@ -32,6 +32,10 @@ constexpr char kNoTerminal[] =
 constexpr char kAdministratorPrompt[] =
     "Press Y to try again as administrator, or any other key to close . . . ";
 
+constexpr char kHeldPackAdvice[] =
+    "Another program holds it open, such as the game: close the game, or let that program finish, and run "
+    "again.\n";
+
 constexpr char kBanner[] =
     "Mod for the Korvane demo to play as the Gauls or senate in the tutorial map\n"
     "Mod version 0.3\n"
@@ -46,6 +50,95 @@ int endRun()
     std::fflush(stdout);
     platform::closingPause();
     return 0;
+}
+
+const char* sideName(Side side)
+{
+    return side == Side::Romans ? "Romans" : "Gauls";
+}
+
+// Console text sent into the pack would land in it. Then the run is
+// refused before any write, said on the stream that leads elsewhere, if
+// one does; true when it is.
+bool consoleSentInto(const platform::FileIdentity& pack, const std::string& filename, const char* opening)
+{
+    const platform::ConsoleInto into = platform::consoleInto(pack);
+    if (!into.any()) {
+        return false;
+    }
+    platform::keepConsoleTextOut(into);
+    platform::print(std::string{opening} + (into.output ? "Standard output" : "Standard error") +
+                    " leads into file " + filename +
+                    ", so it was left unchanged: run sidepatch again with its output sent elsewhere\n");
+    return true;
+}
+
+// The last words of a run whose writes left the pack patched whole: "Done"
+// only once the disk holds it under its name.
+std::string closedPatched(CloseOutcome closed, const std::string& filename, Side side)
+{
+    switch (closed) {
+    case CloseOutcome::Closed: return "Done\n";
+    case CloseOutcome::NotOnDisk:
+    case CloseOutcome::LengthChanged:
+        return "Failed to close file " + filename + ", which may now be only partly patched\n";
+    case CloseOutcome::NameLost:
+        return "Failed to close file " + filename +
+               ": another program replaced or removed it while it was written, so it may not be patched\n";
+    case CloseOutcome::NameUnknown:
+        return "Failed to look up file " + filename + " once written: the file written plays as the " +
+               sideName(side) + ", but whether that name still leads to it can't be told\n";
+    }
+    return {};
+}
+
+// The last words of a run whose writes left the pack as it was: none of
+// the patch is in it, whatever the close finds.
+std::string closedUnchanged(CloseOutcome closed, const std::string& filename)
+{
+    switch (closed) {
+    case CloseOutcome::Closed:
+    case CloseOutcome::NameLost:
+    case CloseOutcome::NameUnknown: return "Done\n";
+    case CloseOutcome::NotOnDisk: return "Failed to close file " + filename + ", which was left unchanged\n";
+    case CloseOutcome::LengthChanged:
+        return "Failed to close file " + filename + ", so what it holds can't be told\n";
+    }
+    return {};
+}
+
+// Where the player's rights can't write the pack, one key and the system's
+// prompt start the run again as administrator, with the side already
+// chosen; otherwise the run ends as any refusal does.
+int offerAdministrator(Side side, const std::string& sideFile, const std::string& filename)
+{
+    if (!offersAdministrator(platform::whyNotWritable(filename.c_str()), platform::runsAsAdministrator())) {
+        return endRun();
+    }
+    std::fflush(stdout);
+    if (!platform::closingPauseAnswersYes(kAdministratorPrompt)) {
+        return 0;
+    }
+    // It starts in the system's folder: every path it gets is a full one.
+    const std::optional<std::string> fullSideFile = platform::fullPath(sideFile.c_str());
+    const std::optional<std::string> fullPack = platform::fullPath(filename.c_str());
+    const platform::AdministratorStart started =
+        fullSideFile && fullPack
+            ? platform::startAsAdministrator(handOverArguments({side, *fullSideFile, *fullPack}))
+            : platform::AdministratorStart::Failed;
+    switch (started) {
+    case platform::AdministratorStart::Started:
+        platform::print("Continuing as administrator in a new window.\n");
+        return 0;
+    case platform::AdministratorStart::Declined:
+        platform::print("Not run as administrator, so " + filename + " was left unchanged\n");
+        break;
+    case platform::AdministratorStart::Failed:
+        platform::print("Failed to start sidepatch as administrator, so " + filename +
+                        " was left unchanged\n");
+        break;
+    }
+    return endRun();
 }
 
 }  // namespace
@@ -67,35 +160,43 @@ int sidepatch::main(int argc, char* argv[])
         return endRun();
     }
     platform::reportWriteLimitsAsFailures();
+    // Taken now: another program may move or swap the folder meanwhile.
+    const std::string startFolder = platform::workingFolderAtStart();
     // A run as administrator, started by one that could not write the pack.
     const std::optional<HandOver> handedOver = handOverFrom(argc, argv);
 
     ReplacementBlocks blocks;
     const std::optional<std::string> sideFile =
         loadReplacementBlocks(handedOver ? handedOver->sideFile.c_str() : kSideFileName, blocks);
-    if (!sideFile) {
-        platform::print("You must have \"ustr.txt\" in the same directory as this exe!\n");
-        return endRun();
-    }
-
-    platform::print(kBanner);
-    // A pack named on the command line is taken as named, whatever its
-    // length; the default one may also lie beside the tool.
+    // The pack is found before anything is printed, since console text
+    // sent into it would change it. A pack named on the command line is
+    // taken as named, whatever its length; the default one may also lie
+    // beside the tool.
     LocatedFile probe =
         handedOver ? LocatedFile{platform::openFile(handedOver->pack.c_str(), "rb"), handedOver->pack}
         : argc > 1 ? LocatedFile{platform::openFile(argv[1], "rb"), argv[1]}
                    : openHereOrBesideTool(kDefaultPackName, "rb");
     const std::string filename = std::move(probe.path);
     platform::FilePtr fp = std::move(probe.file);
+    const std::optional<platform::FileFacts> facts = fp ? platform::factsOf(fp.get()) : std::nullopt;
+    if (facts && consoleSentInto(facts->identity, filename, "")) {
+        return endRun();
+    }
+    if (!sideFile) {
+        platform::print("You must have \"ustr.txt\" in the same directory as this exe!\n");
+        return endRun();
+    }
+
+    platform::print(kBanner);
     const std::string cannotOpen = "Failed to open file " + filename + "\n";
     if (!fp) {
-        platform::print(cannotOpen);
+        platform::print(cannotOpen + (probe.heldByAnother ? kHeldPackAdvice : ""));
         return endRun();
     }
     const std::string tooShort =
         "File " + filename + " is too short to be the demo's pack, so it was left unchanged\n";
     // A size that can't be told is no short pack: the pack can't be read.
-    switch (packFitsPatchPlan(platform::fileSizeBytes(fp.get()))) {
+    switch (packFitsPatchPlan(facts ? std::optional{facts->sizeBytes} : std::nullopt)) {
     case PackFit::Fits: break;
     case PackFit::TooShort: platform::print(tooShort); return endRun();
     case PackFit::Unmeasured: platform::print(cannotOpen); return endRun();
@@ -116,48 +217,39 @@ int sidepatch::main(int argc, char* argv[])
         platform::print(cannotWrite + kFileSizeLimitAdvice);
         return endRun();
     }
-    std::optional<PackWriter> writer = openPackForUpdate(filename.c_str());
-    if (!writer) {
-        platform::print(cannotWrite + platform::kUnwritablePackAdvice + "\n");
-        if (!offersAdministrator(platform::whyNotWritable(filename.c_str()),
-                                 platform::runsAsAdministrator())) {
-            return endRun();
-        }
-        std::fflush(stdout);
-        if (!platform::closingPauseAnswersYes(kAdministratorPrompt)) {
-            return 0;
-        }
-        // It starts in the system's folder: every path it gets is a full one.
-        const std::optional<std::string> fullSideFile = platform::fullPath(sideFile->c_str());
-        const std::optional<std::string> fullPack = platform::fullPath(filename.c_str());
-        const platform::AdministratorStart started =
-            fullSideFile && fullPack
-                ? platform::startAsAdministrator(handOverArguments({*side, *fullSideFile, *fullPack}))
-                : platform::AdministratorStart::Failed;
-        switch (started) {
-        case platform::AdministratorStart::Started:
-            platform::print("Continuing as administrator in a new window.\n");
-            return 0;
-        case platform::AdministratorStart::Declined:
-            platform::print("Not run as administrator, so " + filename + " was left unchanged\n");
+    PackOpening opening = openPackForUpdate(filename.c_str(), platform::pathFrom(startFolder, filename));
+    if (!opening.writer) {
+        // While the prompt waited, the pack may have gone, or another
+        // program may have taken it.
+        switch (opening.refusal) {
+        case platform::UpdateRefusal::NotThere:
+            platform::print("\nFile " + filename + " is no longer there, so it was left unchanged\n");
             break;
-        case platform::AdministratorStart::Failed:
-            platform::print("Failed to start sidepatch as administrator, so " + filename +
-                            " was left unchanged\n");
+        case platform::UpdateRefusal::NotAFile:
+            platform::print("\nFile " + filename + " is no longer a file, so it was left unchanged\n");
             break;
+        case platform::UpdateRefusal::HeldByAnother: platform::print(cannotWrite + kHeldPackAdvice); break;
+        case platform::UpdateRefusal::None:
+        case platform::UpdateRefusal::NotWritable:
+            platform::print(cannotWrite + platform::kUnwritablePackAdvice + "\n");
+            return offerAdministrator(*side, *sideFile, filename);
         }
         return endRun();
     }
+    PackWriter& writer = *opening.writer;
     // Measured again on the open that writes: while the prompt waited, the
     // pack may have been cut short or replaced by another file.
-    switch (packFitsPatchPlan(writer->sizeBytes)) {
+    switch (packFitsPatchPlan(writer.sizeBytes)) {
     case PackFit::Fits: break;
     case PackFit::TooShort: platform::print("\n" + tooShort); return endRun();
     case PackFit::Unmeasured: platform::print("\n" + cannotOpen); return endRun();
     }
+    if (consoleSentInto(writer.identity, filename, "\n")) {
+        return endRun();
+    }
 
     platform::print("\nWriting to file " + filename + "...");
-    const WriteOutcome written = writePatchPlan(*writer, *side, blocks);
+    const WriteOutcome written = writePatchPlan(writer, *side, blocks);
     switch (written) {
     case WriteOutcome::Patched: platform::print("Done\n"); break;
     case WriteOutcome::NotRead:
@@ -166,6 +258,10 @@ int sidepatch::main(int argc, char* argv[])
     case WriteOutcome::PutBack:
         platform::print("Failed to write file " + filename + ", so it was left unchanged\n");
         break;
+    case WriteOutcome::LeftPatched:
+        platform::print("Failed to write file " + filename +
+                        ", but it reads back whole, patched to play as the " + sideName(*side) + "\n");
+        break;
     case WriteOutcome::NotWhole:
         platform::print("Failed to write file " + filename + ", which may now be only partly patched\n");
         break;
@@ -173,20 +269,14 @@ int sidepatch::main(int argc, char* argv[])
 
     // "Done" here means that the disk holds a whole pack: patched, or as it was.
     platform::print("Cleaning up...");
-    const CloseOutcome closed = closePack(*writer);
-    if (written == WriteOutcome::NotWhole) {
+    const CloseOutcome closed = closePack(writer);
+    switch (written) {
+    case WriteOutcome::Patched:
+    case WriteOutcome::LeftPatched: platform::print(closedPatched(closed, filename, *side)); break;
+    case WriteOutcome::NotRead:
+    case WriteOutcome::PutBack: platform::print(closedUnchanged(closed, filename)); break;
+    case WriteOutcome::NotWhole:
         platform::print("The pack is not whole: put your copy of it back and run again\n");
-        return endRun();
-    }
-    switch (closed) {
-    case CloseOutcome::Closed: platform::print("Done\n"); break;
-    case CloseOutcome::Failed:
-        platform::print("Failed to close file " + filename + ", which may now be only partly patched\n");
-        break;
-    case CloseOutcome::NameLost:
-        platform::print("Failed to close file " + filename +
-                        ": another program replaced or removed it while it was written, so it may not be "
-                        "patched\n");
         break;
     }
     return endRun();

@@ -1,21 +1,26 @@
 #include "pack_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
 namespace {
 
+using PlanBytes = std::array<std::byte, patchPlanBytes()>;
+
 // What the plan's writes cover, as the pack held it before them, stretch
-// after stretch. Static, like the blocks: the run needs no memory that it
-// might fail to get.
-std::array<std::byte, patchPlanBytes()> keptBytes;
+// after stretch; and what it holds after a put-back that failed. Static,
+// like the blocks: the run needs no memory that it might fail to get.
+PlanBytes keptBytes;
+PlanBytes readBackBytes;
 
 using KeptStretches = std::array<std::span<std::byte>, PackPatchPlan.size()>;
 
-KeptStretches keptStretches(const PatchStretches& stretches)
+// `bytes` cut into the stretches' lengths.
+KeptStretches keptStretches(const PatchStretches& stretches, PlanBytes& bytes)
 {
     KeptStretches kept{};
-    std::span<std::byte> rest = keptBytes;
+    std::span<std::byte> rest = bytes;
     for (std::size_t i = 0; i < stretches.size(); ++i) {
         kept[i] = rest.first(stretches[i].bytes.size());
         rest = rest.subspan(kept[i].size());
@@ -23,9 +28,9 @@ KeptStretches keptStretches(const PatchStretches& stretches)
     return kept;
 }
 
-// Keeps the bytes the plan will cover: one read for each run of stretches
-// that follow each other without a gap, as the kept ones do too.
-bool keepOldBytes(const platform::UpdateFile& fp, const PatchStretches& stretches, const KeptStretches& kept)
+// Reads the bytes the plan covers: one read for each run of stretches that
+// follow each other without a gap, as the kept ones do too.
+bool readStretches(const platform::UpdateFile& fp, const PatchStretches& stretches, const KeptStretches& kept)
 {
     for (std::size_t first = 0; first < stretches.size();) {
         std::size_t length = kept[first].size();
@@ -64,17 +69,42 @@ std::optional<WritesMade> writeStretches(const platform::UpdateFile& fp, const P
 
 // Writes the kept bytes back over what went in, last stretch first, and
 // nothing else: on a full disk, a stretch that fell into a hole of a sparse
-// pack would need room again.
+// pack would need room again. A stretch that fails to go back does not
+// stop the others. True when all went back and are on the disk.
 bool putBack(const platform::UpdateFile& fp, const PatchStretches& stretches, const KeptStretches& kept,
              WritesMade made)
 {
+    bool allBack = true;
     for (std::size_t i = made.failed + 1; i-- > 0;) {
         const std::span<const std::byte> old = i == made.failed ? kept[i].first(made.partBytes) : kept[i];
         if (!old.empty() && platform::writeAt(fp, stretches[i].offset, old) != old.size()) {
-            return false;
+            allBack = false;
         }
     }
-    return platform::syncToDisk(fp);
+    return platform::syncToDisk(fp) && allBack;
+}
+
+// What the file holds where the plan writes, once a put-back has failed: a
+// write that failed may still have left the bytes in place, as on a full
+// copy-on-write disk with a pack that already held them.
+WriteOutcome readBack(const platform::UpdateFile& fp, const PatchStretches& stretches,
+                      const KeptStretches& kept)
+{
+    const KeptStretches back = keptStretches(stretches, readBackBytes);
+    if (!readStretches(fp, stretches, back)) {
+        return WriteOutcome::NotWhole;
+    }
+    bool asItWas = true;
+    bool patched = true;
+    for (std::size_t i = 0; i < stretches.size(); ++i) {
+        asItWas = asItWas && std::ranges::equal(back[i], kept[i]);
+        patched = patched && std::ranges::equal(back[i], stretches[i].bytes);
+    }
+    // What reads back counts only once the disk holds it.
+    if ((!asItWas && !patched) || !platform::syncToDisk(fp)) {
+        return WriteOutcome::NotWhole;
+    }
+    return asItWas ? WriteOutcome::PutBack : WriteOutcome::LeftPatched;
 }
 
 }  // namespace
@@ -87,36 +117,42 @@ PackFit packFitsPatchPlan(std::optional<std::uint64_t> sizeBytes)
     return *sizeBytes >= patchPlanEndOffset() ? PackFit::Fits : PackFit::TooShort;
 }
 
-std::optional<PackWriter> openPackForUpdate(const char* filename)
+PackOpening openPackForUpdate(const char* filename, std::string checkedName)
 {
-    platform::UpdateFile fp = platform::openForUpdate(filename);
-    if (!fp) {
-        return std::nullopt;
+    platform::UpdateOpen opened = platform::openForUpdate(filename);
+    if (!opened.file) {
+        return {std::nullopt, opened.refusal};
     }
-    const std::optional<platform::FileFacts> facts = platform::factsOf(fp);
+    if (checkedName.empty()) {
+        checkedName = filename;
+    }
+    const std::optional<platform::FileFacts> facts = platform::factsOf(opened.file);
     if (!facts) {
-        return PackWriter{std::move(fp), std::nullopt, {}, filename};
+        return {PackWriter{std::move(opened.file), std::nullopt, {}, std::move(checkedName)}};
     }
-    // While the prompt waited, the name may have come to lead to a folder,
-    // a FIFO or a device.
+    // While the prompt waited, the name may have come to lead to a FIFO or
+    // a device.
     if (!facts->regular) {
-        return std::nullopt;
+        return {std::nullopt, platform::UpdateRefusal::NotAFile};
     }
-    return PackWriter{std::move(fp), facts->sizeBytes, facts->identity, filename};
+    return {PackWriter{std::move(opened.file), facts->sizeBytes, facts->identity, std::move(checkedName)}};
 }
 
 WriteOutcome writePatchPlan(PackWriter& writer, Side side, const ReplacementBlocks& blocks)
 {
     const PatchStretches stretches = patchStretches(side, blocks);
-    const KeptStretches kept = keptStretches(stretches);
-    if (!keepOldBytes(writer.fp, stretches, kept)) {
+    const KeptStretches kept = keptStretches(stretches, keptBytes);
+    if (!readStretches(writer.fp, stretches, kept)) {
         return WriteOutcome::NotRead;
     }
     const std::optional<WritesMade> failure = writeStretches(writer.fp, stretches);
     if (!failure) {
         return WriteOutcome::Patched;
     }
-    return putBack(writer.fp, stretches, kept, *failure) ? WriteOutcome::PutBack : WriteOutcome::NotWhole;
+    if (putBack(writer.fp, stretches, kept, *failure)) {
+        return WriteOutcome::PutBack;
+    }
+    return readBack(writer.fp, stretches, kept);
 }
 
 CloseOutcome closePack(PackWriter& writer)
@@ -130,11 +166,17 @@ CloseOutcome closePack(PackWriter& writer)
     const bool sameSize = facts && writer.sizeBytes && facts->sizeBytes == *writer.sizeBytes;
     // Or renamed another file over it, or removed it: the writes then went
     // into a file that the game will never read.
-    const platform::NameTarget named = platform::fileNamed(writer.filename.c_str());
+    const platform::NameTarget named = platform::fileNamed(writer.checkedName.c_str());
     const bool nameLost = named.leadsNowhere || (named.identity && *named.identity != writer.identity);
     const bool closed = writer.fp.close();
     if (nameLost) {
         return CloseOutcome::NameLost;
     }
-    return onDisk && sameSize && named.identity && closed ? CloseOutcome::Closed : CloseOutcome::Failed;
+    if (!sameSize) {
+        return CloseOutcome::LengthChanged;
+    }
+    if (!onDisk || !closed) {
+        return CloseOutcome::NotOnDisk;
+    }
+    return named.identity ? CloseOutcome::Closed : CloseOutcome::NameUnknown;
 }

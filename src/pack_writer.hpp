@@ -17,7 +17,9 @@ struct PackWriter {
     // the disk.
     std::optional<std::uint64_t> sizeBytes;
     platform::FileIdentity identity;
-    std::string filename;
+    // The name checked once the bytes are on the disk: the pack's path as
+    // the launcher's working folder names it.
+    std::string checkedName;
 };
 
 enum class PackFit {
@@ -28,26 +30,36 @@ enum class PackFit {
 
 PackFit packFitsPatchPlan(std::optional<std::uint64_t> sizeBytes);
 
-// Opens the pack for reading and writing in place, and measures it; none
-// when it can't be opened, or what opened is no regular file.
-std::optional<PackWriter> openPackForUpdate(const char* filename);
+struct PackOpening {
+    std::optional<PackWriter> writer;  // none when it can't be opened, or what opened is no regular file
+    platform::UpdateRefusal refusal = platform::UpdateRefusal::None;
+};
+
+// Opens the pack for reading and writing in place, and measures it.
+// `checkedName` is the name that must still lead to it once written; empty
+// for `filename` itself.
+PackOpening openPackForUpdate(const char* filename, std::string checkedName = {});
 
 enum class WriteOutcome {
-    Patched,   // every byte of the plan has been handed to the file
-    NotRead,   // the bytes the plan covers could not be read first; nothing was written
-    PutBack,   // a write failed, and every byte that had gone in was written back as it was
-    NotWhole,  // a write failed, and putting back what had gone in failed too
+    Patched,      // every byte of the plan has been handed to the file
+    NotRead,      // the bytes the plan covers could not be read first; nothing was written
+    PutBack,      // a write failed, and the file reads back as it was, on the disk
+    LeftPatched,  // a write failed, putting back failed too, and the file reads back patched whole
+    NotWhole,     // a write failed, and the file reads back neither as it was nor patched whole
 };
 
 // Reads and keeps the bytes the plan will cover, then makes the plan's
 // writes in order. At the first write that fails, it writes the kept bytes
-// back over everything that went in, and puts them on the disk.
+// back over everything that went in, and puts them on the disk; where that
+// fails too, it reads the stretches back to tell what the file holds.
 WriteOutcome writePatchPlan(PackWriter& writer, Side side, const ReplacementBlocks& blocks);
 
 enum class CloseOutcome {
-    Closed,    // on the disk, as long as when it opened, under its name, and closed
-    Failed,    // the device did not take the bytes, the length changed, or the close failed
-    NameLost,  // another program renamed another file over the pack, or removed it
+    Closed,         // on the disk, as long as when it opened, under its name, and closed
+    NotOnDisk,      // the device did not take the bytes, or the close failed
+    LengthChanged,  // its length is no longer what it was at the open, or can't be told
+    NameLost,       // another program renamed another file over the pack, or removed it
+    NameUnknown,    // on the disk and closed, but whether the name still leads to it can't be told
 };
 
 // Puts the pack's bytes on the disk, checks that the name still leads to

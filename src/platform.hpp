@@ -28,8 +28,9 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 struct OpenAttempt {
-    FilePtr file;             // empty when the open failed
-    bool noSuchFile = false;  // it failed because nothing of that name is there, not even a link
+    FilePtr file;                // empty when the open failed
+    bool noSuchFile = false;     // it failed because nothing of that name is there, not even a link
+    bool heldByAnother = false;  // another program holds it open and shares it with no reader
 };
 
 // Opens `path` like fopen with `mode` "rb" or "rb+", except that only a
@@ -47,10 +48,6 @@ inline FilePtr openFile(const char* path, const char* mode)
 // The full path of `name` in the folder that holds the running tool; none
 // when the system can't tell where that is.
 std::optional<std::string> besideTool(std::string_view name);
-
-// The size of an open file as the file system records it, without moving
-// the stream or reading through it.
-std::optional<std::uint64_t> fileSizeBytes(std::FILE* file);
 
 // A file open for reading and writing at offsets, with no stream and no
 // file position between the calls: a descriptor on Linux, a handle on
@@ -83,10 +80,26 @@ class UpdateFile {
     std::intptr_t native_ = kNone;
 };
 
+// Why an open for update failed.
+enum class UpdateRefusal {
+    None,           // it opened
+    NotThere,       // nothing has that name, or its link leads nowhere
+    NotAFile,       // a folder, a link loop, a socket
+    HeldByAnother,  // another program holds it open for writing, or shares it with no reader
+    NotWritable,    // read-only, or no right to write it
+};
+
+struct UpdateOpen {
+    UpdateFile file;  // closed when the open failed
+    UpdateRefusal refusal = UpdateRefusal::None;
+};
+
 // Opens `path` for reading and writing in place, as "rb+" does: an existing
 // file only, nothing truncated. The open never waits for a writer or a
-// device; whether what opened is a regular file, factsOf() tells.
-UpdateFile openForUpdate(const char* path);
+// device; whether what opened is a regular file, factsOf() tells. On
+// Windows no other program may write, rename or delete the file while it
+// is open.
+UpdateOpen openForUpdate(const char* path);
 
 // Which file an open file or a name leads to: its device (volume) and its
 // number there.
@@ -102,14 +115,45 @@ struct FileFacts {
     FileIdentity identity;
 };
 
-// What the file system records of an open file, in one look; none when it
-// can't be told.
+// Reads the start of a file just opened, up to `bytes.size()`, straight
+// from the system and not through the stream's buffer: one read where the
+// file holds that much. Returns how many bytes it holds there; none when a
+// read failed.
+std::optional<std::size_t> readHead(std::FILE* file, std::span<std::byte> bytes);
+
+// What the file system records of an open file, in one look, without
+// moving a stream or reading through it; none when it can't be told.
 std::optional<FileFacts> factsOf(const UpdateFile& file);
+std::optional<FileFacts> factsOf(std::FILE* file);
+
+// Which of standard output and standard error lead into `file`.
+struct ConsoleInto {
+    bool output = false;
+    bool error = false;
+    bool any() const { return output || error; }
+};
+ConsoleInto consoleInto(const FileIdentity& file);
+
+// From now on, console text and the closing pause's prompt go only where
+// `into` says no stream leads into the pack: to standard error in place of
+// standard output, or nowhere.
+void keepConsoleTextOut(ConsoleInto into);
+
+// The working folder as the launcher named it: its PWD where that leads to
+// the same folder, otherwise the folder's full path; empty when neither can
+// be told. Taken at the start, it keeps naming the folder the player meant
+// when another program moves or swaps folders during the run.
+std::string workingFolderAtStart();
+
+// `path` as seen from `folder`: itself when it is a full path or `folder`
+// is empty.
+std::string pathFrom(const std::string& folder, const std::string& path);
 
 // The file that `path` leads to now.
 struct NameTarget {
     std::optional<FileIdentity> identity;  // none when it leads nowhere or can't be looked at
-    bool leadsNowhere = false;             // nothing has that name, or the name's link leads nowhere
+    // Nothing has that name, or the name's link leads nowhere or round in a loop.
+    bool leadsNowhere = false;
 };
 NameTarget fileNamed(const char* path);
 
@@ -122,6 +166,7 @@ std::size_t readAt(const UpdateFile& file, std::uint64_t offset, std::span<std::
 std::size_t writeAt(const UpdateFile& file, std::uint64_t offset, std::span<const std::byte> bytes);
 
 // Waits until the device holds what was written; false when it fails.
+// An interrupted wait is made again.
 bool syncToDisk(const UpdateFile& file);
 
 // The largest file this process may write, where the system sets a limit.

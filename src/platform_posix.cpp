@@ -27,15 +27,6 @@ extern char** environ;
 namespace platform {
 namespace {
 
-std::optional<struct stat> statOf(std::FILE* file)
-{
-    struct stat facts {};
-    if (fstat(fileno(file), &facts) != 0) {
-        return std::nullopt;
-    }
-    return facts;
-}
-
 int descriptorOf(const UpdateFile& file)
 {
     return static_cast<int>(file.native());
@@ -45,6 +36,24 @@ FileIdentity identityIn(const struct stat& facts)
 {
     return {static_cast<std::uint64_t>(facts.st_dev), static_cast<std::uint64_t>(facts.st_ino)};
 }
+
+std::optional<FileFacts> factsOfDescriptor(int descriptor)
+{
+    struct stat facts {};
+    if (fstat(descriptor, &facts) != 0 || facts.st_size < 0) {
+        return std::nullopt;
+    }
+    return FileFacts{S_ISREG(facts.st_mode), static_cast<std::uint64_t>(facts.st_size), identityIn(facts)};
+}
+
+bool leadsInto(int descriptor, const FileIdentity& file)
+{
+    const std::optional<FileFacts> facts = factsOfDescriptor(descriptor);
+    return facts && facts->identity == file;
+}
+
+// Where console text goes: standard output, unless it leads into the pack.
+std::FILE* consoleStream = stdout;
 
 // Moves `length` bytes by repeated calls of `call(done)`, which gives what
 // pread or pwrite give; returns how many went through.
@@ -157,13 +166,20 @@ class OneKeyMode {
     }
 
   private:
-    // A signal that arrives meanwhile must not leave the terminal as it was.
+    // A signal that arrives meanwhile must not leave the terminal as it
+    // was, and a terminal that fails once (EIO) gets one more try: a
+    // terminal left without echo or Ctrl+C is worse than a slow one.
     static bool setModes(const termios& modes)
     {
         int set = 0;
-        while ((set = tcsetattr(STDIN_FILENO, TCSANOW, &modes)) != 0 && errno == EINTR) {
+        for (int failures = 0; failures < 2; ++failures) {
+            while ((set = tcsetattr(STDIN_FILENO, TCSANOW, &modes)) != 0 && errno == EINTR) {
+            }
+            if (set == 0) {
+                return true;
+            }
         }
-        return set == 0;
+        return false;
     }
 
     termios saved_{};
@@ -443,13 +459,28 @@ std::optional<std::string> besideTool(std::string_view name)
     return tool.append(name);
 }
 
-std::optional<std::uint64_t> fileSizeBytes(std::FILE* file)
+std::optional<std::size_t> readHead(std::FILE* file, std::span<std::byte> bytes)
 {
-    const auto facts = statOf(file);
-    if (!facts || facts->st_size < 0) {
-        return std::nullopt;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t read = ::read(fileno(file), bytes.data() + done, bytes.size() - done);
+        if (read < 0 && errno == EINTR) {
+            continue;
+        }
+        if (read < 0) {
+            return std::nullopt;
+        }
+        if (read == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(read);
     }
-    return static_cast<std::uint64_t>(facts->st_size);
+    return done;
+}
+
+std::optional<FileFacts> factsOf(std::FILE* file)
+{
+    return factsOfDescriptor(fileno(file));
 }
 
 bool UpdateFile::close() noexcept
@@ -461,27 +492,78 @@ bool UpdateFile::close() noexcept
     return ::close(static_cast<int>(std::exchange(native_, kNone))) == 0;
 }
 
-UpdateFile openForUpdate(const char* path)
+UpdateOpen openForUpdate(const char* path)
 {
     // Non-blocking, so that a FIFO or a device opens at once rather than
     // waiting; for a regular file the flag changes nothing, so it stays.
-    return UpdateFile{open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    const int descriptor = open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        return {UpdateFile{descriptor}};
+    }
+    switch (errno) {
+    case ENOENT:
+    case ENOTDIR: return {{}, UpdateRefusal::NotThere};
+    case EISDIR:
+    case ELOOP:
+    case ENXIO: return {{}, UpdateRefusal::NotAFile};
+    default: return {{}, UpdateRefusal::NotWritable};
+    }
 }
 
 std::optional<FileFacts> factsOf(const UpdateFile& file)
 {
-    struct stat facts {};
-    if (fstat(descriptorOf(file), &facts) != 0 || facts.st_size < 0) {
-        return std::nullopt;
+    return factsOfDescriptor(descriptorOf(file));
+}
+
+ConsoleInto consoleInto(const FileIdentity& file)
+{
+    return {leadsInto(STDOUT_FILENO, file), leadsInto(STDERR_FILENO, file)};
+}
+
+void keepConsoleTextOut(ConsoleInto into)
+{
+    if (into.output) {
+        consoleStream = into.error ? nullptr : stderr;
+    } else if (into.error && consoleStream == stderr) {
+        consoleStream = nullptr;
     }
-    return FileFacts{S_ISREG(facts.st_mode), static_cast<std::uint64_t>(facts.st_size), identityIn(facts)};
+}
+
+std::string workingFolderAtStart()
+{
+    // A shell's PWD keeps the folder's name through the links it was
+    // reached by, where the system's own path has them resolved.
+    const char* launched = std::getenv("PWD");
+    struct stat named {};
+    struct stat here {};
+    if (launched != nullptr && launched[0] == '/' && stat(launched, &named) == 0 && stat(".", &here) == 0 &&
+        identityIn(named) == identityIn(here)) {
+        return launched;
+    }
+    std::string folder(256, '\0');
+    while (getcwd(folder.data(), folder.size()) == nullptr) {
+        if (errno != ERANGE) {
+            return {};
+        }
+        folder.resize(folder.size() * 2);
+    }
+    folder.resize(std::strlen(folder.c_str()));
+    return folder;
+}
+
+std::string pathFrom(const std::string& folder, const std::string& path)
+{
+    if (folder.empty() || path.starts_with('/')) {
+        return path;
+    }
+    return folder + (folder.ends_with('/') ? "" : "/") + path;
 }
 
 NameTarget fileNamed(const char* path)
 {
     struct stat facts {};
     if (stat(path, &facts) != 0) {
-        return {std::nullopt, errno == ENOENT || errno == ENOTDIR};
+        return {std::nullopt, errno == ENOENT || errno == ENOTDIR || errno == ELOOP};
     }
     return {identityIn(facts)};
 }
@@ -504,7 +586,10 @@ std::size_t writeAt(const UpdateFile& file, std::uint64_t offset, std::span<cons
 
 bool syncToDisk(const UpdateFile& file)
 {
-    return fsync(descriptorOf(file)) == 0;
+    int synced = 0;
+    while ((synced = fsync(descriptorOf(file))) != 0 && errno == EINTR) {
+    }
+    return synced == 0;
 }
 
 std::optional<std::uint64_t> fileSizeLimitBytes()
@@ -518,7 +603,9 @@ std::optional<std::uint64_t> fileSizeLimitBytes()
 
 void print(std::string_view text)
 {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (consoleStream != nullptr) {
+        std::fwrite(text.data(), 1, text.size(), consoleStream);
+    }
 }
 
 const char kUnwritablePackAdvice[] =
@@ -569,16 +656,16 @@ std::optional<unsigned char> pauseFor(std::string_view prompt)
         // shows, so that a key pressed the moment it appears is read as one.
         const HeldSignals held{terminal};
         OneKeyMode mode{terminal};
-        std::fwrite(prompt.data(), 1, prompt.size(), stdout);
-        std::fflush(stdout);
+        print(prompt);
+        std::fflush(consoleStream);
         signal = waitForKeyOrSignal(held.descriptor(), mode, key);
     }
     if (signal != 0) {
         // The tool ends as the signal meant it to, not as if a key was pressed.
         std::raise(signal);
     }
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
+    print("\n");
+    std::fflush(consoleStream);
     return key;
 }
 

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <conio.h>
 #include <cstdlib>
+#include <cstring>
 #include <io.h>
 #include <string>
-#include <sys/stat.h>
 #include <utility>
 
 // Asks the C run-time's start-up to expand wildcard arguments, as Windows
@@ -45,6 +45,56 @@ FileIdentity identityIn(const BY_HANDLE_FILE_INFORMATION& facts)
 {
     return {facts.dwVolumeSerialNumber, joined(facts.nFileIndexHigh, facts.nFileIndexLow)};
 }
+
+std::optional<FileFacts> factsOfHandle(HANDLE handle)
+{
+    BY_HANDLE_FILE_INFORMATION facts{};
+    if (!GetFileInformationByHandle(handle, &facts)) {
+        return std::nullopt;
+    }
+    const bool regular =
+        GetFileType(handle) == FILE_TYPE_DISK && (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return FileFacts{regular, joined(facts.nFileSizeHigh, facts.nFileSizeLow), identityIn(facts)};
+}
+
+// The handle the C run-time writes descriptor `descriptor` through.
+HANDLE handleOfDescriptor(int descriptor)
+{
+    return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+}
+
+// Whether the stream on `descriptor` writes into `file`. Wine refuses the
+// classic look at a handle it made from a Unix descriptor, and tells no
+// volume serial for it in the newer one: the file's number then stands
+// alone.
+bool leadsInto(int descriptor, const FileIdentity& file)
+{
+    const HANDLE handle = handleOfDescriptor(descriptor);
+    if (const std::optional<FileFacts> facts = factsOfHandle(handle)) {
+        return facts->identity == file;
+    }
+    FILE_ID_INFO facts{};
+    if (!GetFileInformationByHandleEx(handle, FileIdInfo, &facts, sizeof facts)) {
+        return false;
+    }
+    std::uint64_t number = 0;
+    std::memcpy(&number, facts.FileId.Identifier, sizeof number);
+    const bool sameVolume =
+        facts.VolumeSerialNumber == 0 || static_cast<std::uint32_t>(facts.VolumeSerialNumber) == file.device;
+    return sameVolume && number == file.file;
+}
+
+bool heldByAnother(DWORD error)
+{
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+// More than the longest dialogue, with every path in it at its longest.
+constexpr std::size_t kConsoleBufferBytes = 16 * 1024;
+
+// Where console text goes: standard output, unless it leads into the pack.
+enum class ConsoleRoute { Output, Error, Nowhere };
+ConsoleRoute consoleRoute = ConsoleRoute::Output;
 
 // The position a read or write starts at, for a handle opened without
 // FILE_FLAG_OVERLAPPED: the call still waits until it is done.
@@ -113,7 +163,7 @@ OpenAttempt tryOpenFile(const char* path, const char* mode)
         // GetFileAttributesW looks at the link itself, not through it.
         const bool notThere = (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) &&
                               GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES;
-        return {nullptr, notThere};
+        return {nullptr, notThere, heldByAnother(error)};
     }
     return {std::move(file)};
 }
@@ -132,13 +182,26 @@ std::optional<std::string> besideTool(std::string_view name)
     return windows_text::narrow(*tool).append(name);
 }
 
-std::optional<std::uint64_t> fileSizeBytes(std::FILE* file)
+std::optional<std::size_t> readHead(std::FILE* file, std::span<std::byte> bytes)
 {
-    struct _stati64 facts {};
-    if (_fstati64(_fileno(file), &facts) != 0 || facts.st_size < 0) {
-        return std::nullopt;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD read = 0;
+        const auto chunk = static_cast<DWORD>(std::min(bytes.size() - done, kMaxCallBytes));
+        if (!ReadFile(handleOfDescriptor(_fileno(file)), bytes.data() + done, chunk, &read, nullptr)) {
+            return std::nullopt;
+        }
+        if (read == 0) {
+            break;
+        }
+        done += read;
     }
-    return static_cast<std::uint64_t>(facts.st_size);
+    return done;
+}
+
+std::optional<FileFacts> factsOf(std::FILE* file)
+{
+    return factsOfHandle(handleOfDescriptor(_fileno(file)));
 }
 
 bool UpdateFile::close() noexcept
@@ -149,25 +212,79 @@ bool UpdateFile::close() noexcept
     return CloseHandle(reinterpret_cast<HANDLE>(std::exchange(native_, kNone))) != 0;
 }
 
-// Shared as the C library's "rb+" shares it: others may read and write the
-// pack meanwhile, but not delete or rename it.
-UpdateFile openForUpdate(const char* path)
+// Shared with readers only: while the tool writes the pack, no other
+// program may write, cut, rename or delete it, and one that holds it open
+// for writing already makes this open fail.
+UpdateOpen openForUpdate(const char* path)
 {
-    const HANDLE handle = CreateFileW(systemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    return UpdateFile{reinterpret_cast<std::intptr_t>(handle)};
+    const std::wstring target = systemPath(path);
+    const HANDLE handle = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        return {UpdateFile{reinterpret_cast<std::intptr_t>(handle)}};
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        return {{}, UpdateRefusal::NotThere};
+    }
+    if (heldByAnother(error)) {
+        return {{}, UpdateRefusal::HeldByAnother};
+    }
+    // A folder refuses the open as a read-only file does.
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return {{}, UpdateRefusal::NotAFile};
+    }
+    return {{}, UpdateRefusal::NotWritable};
 }
 
 std::optional<FileFacts> factsOf(const UpdateFile& file)
 {
-    BY_HANDLE_FILE_INFORMATION facts{};
-    if (!GetFileInformationByHandle(handleOf(file), &facts)) {
-        return std::nullopt;
+    return factsOfHandle(handleOf(file));
+}
+
+ConsoleInto consoleInto(const FileIdentity& file)
+{
+    return {leadsInto(1, file), leadsInto(2, file)};
+}
+
+void keepConsoleTextOut(ConsoleInto into)
+{
+    if (into.output) {
+        consoleRoute = into.error ? ConsoleRoute::Nowhere : ConsoleRoute::Error;
+    } else if (into.error && consoleRoute == ConsoleRoute::Error) {
+        consoleRoute = ConsoleRoute::Nowhere;
     }
-    const bool regular = GetFileType(handleOf(file)) == FILE_TYPE_DISK &&
-                         (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    return FileFacts{regular, joined(facts.nFileSizeHigh, facts.nFileSizeLow), identityIn(facts)};
+}
+
+// Windows keeps the working folder as a path, not as the folder itself, so
+// its full path is the name the launcher gave.
+std::string workingFolderAtStart()
+{
+    std::wstring folder(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data());
+        if (length == 0) {
+            return {};
+        }
+        if (length < folder.size()) {
+            folder.resize(length);
+            return windows_text::narrow(folder);
+        }
+        folder.resize(length);
+    }
+}
+
+// A path with a drive ("C:\...", and "C:..." which is the drive's own
+// folder), or from a root or a share ("\\..."), is taken as it is.
+std::string pathFrom(const std::string& folder, const std::string& path)
+{
+    const bool fromRoot = !path.empty() && (path[0] == '\\' || path[0] == '/');
+    const bool onDrive = path.size() >= 2 && path[1] == ':';
+    if (folder.empty() || fromRoot || onDrive) {
+        return path;
+    }
+    return folder + (folder.ends_with('\\') ? "" : "\\") + path;
 }
 
 // Opened for no access at all, and sharing everything, so that the look
@@ -223,13 +340,31 @@ std::optional<std::uint64_t> fileSizeLimitBytes()
 // A console gets wide text, since the C library would show UTF-8 bytes as
 // the console's code page reads them; a file or a pipe gets UTF-8. Either
 // way every line ends in CR LF.
+//
+// A file or a pipe gets the text through a buffer of the tool's own, whole
+// lines and prompts in a few writes, flushed where the run waits (the
+// prompt, the pause) and at its end: left to itself, a C run-time may write
+// an unbuffered stream a byte at a time.
 void print(std::string_view text)
 {
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (consoleRoute == ConsoleRoute::Nowhere) {
+        return;
+    }
+    const bool toError = consoleRoute == ConsoleRoute::Error;
+    const HANDLE out = GetStdHandle(toError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode)) {
+        std::FILE* stream = toError ? stderr : stdout;
+        static bool outputBuffered = false;
+        static bool errorBuffered = false;
+        bool& buffered = toError ? errorBuffered : outputBuffered;
+        if (!buffered) {
+            // Before the stream's first write, as setvbuf must be.
+            std::setvbuf(stream, nullptr, _IOFBF, kConsoleBufferBytes);
+            buffered = true;
+        }
         const std::string utf8 = windows_text::utf8ForDisplay(text);
-        std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+        std::fwrite(utf8.data(), 1, utf8.size(), stream);
         return;
     }
     std::wstring wide;
@@ -269,9 +404,18 @@ bool waitForInput(std::FILE*)
     return errno == EINTR;
 }
 
+// The command interpreter's prompt goes where console text goes, after
+// it: the C run-time buffers standard error too when it is a file.
 void closingPause()
 {
-    std::system("PAUSE");  // NOLINT(cert-env33-c): cmd's own pause, the prompt Windows players know
+    std::fflush(stderr);
+    // NOLINTBEGIN(cert-env33-c): cmd's own pause, the prompt Windows players know
+    switch (consoleRoute) {
+    case ConsoleRoute::Output: std::system("PAUSE"); break;
+    case ConsoleRoute::Error: std::system("PAUSE 1>&2"); break;
+    case ConsoleRoute::Nowhere: std::system("PAUSE >NUL 2>&1"); break;
+    }
+    // NOLINTEND(cert-env33-c)
 }
 
 // The key read straight from the console, where there is one: the rest
@@ -281,7 +425,7 @@ void closingPause()
 bool closingPauseAnswersYes(std::string_view prompt)
 {
     print(prompt);
-    std::fflush(stdout);
+    std::fflush(nullptr);  // wherever the console text goes
     wint_t key = WEOF;
     DWORD mode = 0;
     if (GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) {
@@ -301,7 +445,7 @@ bool closingPauseAnswersYes(std::string_view prompt)
         key = c == EOF ? WEOF : static_cast<wint_t>(c);
     }
     print("\n");
-    std::fflush(stdout);
+    std::fflush(nullptr);
     return key == L'y' || key == L'Y';
 }
 

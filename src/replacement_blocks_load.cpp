@@ -11,13 +11,12 @@ std::optional<std::string> loadReplacementBlocks(const char* name, ReplacementBl
     if (!tfp) {
         return std::nullopt;
     }
-    // One read of everything the rule can use; it stops early only at the
-    // end of the file or on an error, which ferror tells apart.
+    // One read of everything the rule can use, straight from the file.
     std::array<std::byte, kSideFileUsedBytes> head{};
-    const std::size_t read = std::fread(head.data(), 1, head.size(), tfp.get());
-    if (std::ferror(tfp.get())) {
+    const std::optional<std::size_t> read = platform::readHead(tfp.get(), head);
+    if (!read) {
         return std::nullopt;
     }
-    fillReplacementBlocks(std::span{head}.first(read), blocks);
+    fillReplacementBlocks(std::span{head}.first(*read), blocks);
     return std::move(sideFile.path);
 }

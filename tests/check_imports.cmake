@@ -1,6 +1,7 @@
 # Fails when sidepatch.exe needs a DLL that a bare Windows lacks (the
 # compiler's own run-time libraries must be linked in), or when it does not
-# import the call that puts the pack on the disk before "Done". objdump's
+# import the call that puts the pack on the disk before "Done", or when it
+# imports the CryptoAPI. objdump's
 # words are read, so it runs untranslated.
 execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C --unset=LANGUAGE ${OBJDUMP} -p ${EXE}
     OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
@@ -20,4 +21,10 @@ foreach(import IN LISTS imports)
 endforeach()
 if(NOT dump MATCHES "[ \t](FlushFileBuffers|_commit)\n")
     message(FATAL_ERROR "${EXE} imports neither FlushFileBuffers nor _commit: its pack may not reach the disk")
+endif()
+# Nothing before the banner loads the CryptoAPI (a dozen DLLs, user32,
+# gdi32 and crypt32 among them): the stack guard takes the system's own
+# generator.
+if(dump MATCHES "[ \t]Crypt(AcquireContext[AW]|GenRandom)\n")
+    message(FATAL_ERROR "${EXE} imports the CryptoAPI, which loads a dozen DLLs at its start")
 endif()

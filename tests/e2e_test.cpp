@@ -4,7 +4,7 @@
 //
 //   sidepatch_e2e_tests [gtest flags] [--eol=crlf] [--pause=TEXT] [--native]
 //                       [--expands-wildcards] [--wine] [--terminal-standin=SCRIPT]
-//                       [--limited-launcher=EXE] -- [LAUNCHER...] TOOL
+//                       [--limited-launcher=EXE] [--holder=EXE] -- [LAUNCHER...] TOOL
 //
 // LAUNCHER... TOOL starts the tool (the executable last); each case runs a
 // copy of it in a folder of its own, so nothing that lies beside the built
@@ -17,7 +17,9 @@
 // --terminal-standin names tests/terminal_standin.py, which stands in for
 // the terminal emulators the Linux tool opens when started with none;
 // --limited-launcher names the Windows build's run_limited.exe, which runs
-// the exe with a player's limited rights under Wine.
+// the exe with a player's limited rights under Wine; --holder is a Windows
+// program that holds a file open as another program would
+// (tests/pack_holder.cpp), run under Wine beside the tool.
 
 #include "expected_pack.hpp"
 #include "run_process.hpp"
@@ -31,6 +33,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -68,6 +71,7 @@ struct ToolUnderTest {
     bool wine = false;
     std::string terminalStandin;
     std::string limitedLauncher;
+    std::optional<std::string> holder;
 };
 ToolUnderTest tool;
 
@@ -322,6 +326,60 @@ TEST_F(PlayerFolder, ClosedStandardStreamsStayOutOfThePack)
     EXPECT_EQ(result.err, "");
     expectPack(folder / "dpack_0.pak", expected::patched(pack, expected::kGaulsRoster, sideFile()));
 }
+
+// Console text sent into the pack would change it, at every rerun again:
+// the run is refused before anything is printed, and says so on the
+// stream that leads elsewhere, if one does.
+struct ConsoleIntoPackCase {
+    const char* name;
+    const char* redirection;  // as a shell gives it
+    bool outputInto;
+    bool errorInto;
+};
+
+void PrintTo(const ConsoleIntoPackCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ConsoleIntoPack : public PlayerFolder, public testing::WithParamInterface<ConsoleIntoPackCase> {};
+
+TEST_P(ConsoleIntoPack, IsRefusedAndNothingLandsInThePack)
+{
+    const ConsoleIntoPackCase& c = GetParam();
+    RunRequest request;
+    request.command = {"sh", "-c", std::string{"exec \"$@\" "} + c.redirection, "sh"};
+    request.command.insert(request.command.end(), command_.begin(), command_.end());
+    const RunResult result = run({}, "2\n", request);
+    ASSERT_FALSE(result.timedOut) << result.waitRanOut;
+    EXPECT_EQ(result.exitStatus, 0);
+    expectPack(folder / "dpack_0.pak", originalPack());
+
+    const std::string said = withEol(std::string{c.outputInto ? "Standard output" : "Standard error"} +
+                                         " leads into file dpack_0.pak, so it was left unchanged: run "
+                                         "sidepatch again with its output sent elsewhere\n",
+                                     tool.eol);
+    const std::string& shown = c.outputInto ? result.err : result.out;
+    EXPECT_EQ(c.outputInto ? result.out : result.err, "");
+    if (c.outputInto && c.errorInto) {
+        EXPECT_EQ(shown, "");
+        return;
+    }
+    ASSERT_EQ(shown.substr(0, said.size()), said);
+    if (tool.pause) {
+        EXPECT_EQ(shown.substr(said.size()), *tool.pause + tool.eol);
+    } else {
+        EXPECT_FALSE(shown.substr(said.size()).empty()) << "no closing pause";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Redirections, ConsoleIntoPack,
+    testing::Values(ConsoleIntoPackCase{"OutputAppended", ">>dpack_0.pak", true, false},
+                    ConsoleIntoPackCase{"OutputOverwritingInPlace", "1<>dpack_0.pak", true, false},
+                    ConsoleIntoPackCase{"ErrorAppended", "2>>dpack_0.pak", false, true},
+                    ConsoleIntoPackCase{"BothAppended", ">>dpack_0.pak 2>&1", true, true}),
+    [](const auto& param) { return param.param.name; });
 
 // --- which file is the pack ----------------------------------------------
 
@@ -689,18 +747,20 @@ std::string putBack(const std::string& pack)
                        ", so it was left unchanged\nCleaning up...Done\n");
 }
 
-// `command` under strace, which makes the calls that `inject` names fail
+// `command` under strace, which makes the calls that `injects` name fail
 // or wait on the pack alone; the console and the side file are untouched.
 // LeakSanitizer can't run under a tracer, so a sanitized tool leaves its
 // leak check to the untraced runs.
-std::vector<std::string> traced(const fs::path& pack, const std::string& inject,
+std::vector<std::string> traced(const fs::path& pack, const std::vector<std::string>& injects,
                                 const std::vector<std::string>& command)
 {
     std::vector<std::string> traced{"strace", "-qq",
                                     "-o",     "/dev/null",
                                     "-E",     "ASAN_OPTIONS=detect_leaks=0",
-                                    "-P",     fs::absolute(pack).string(),
-                                    "-e",     "inject=" + inject};
+                                    "-P",     fs::absolute(pack).string()};
+    for (const std::string& inject : injects) {
+        traced.insert(traced.end(), {"-e", "inject=" + inject});
+    }
     traced.insert(traced.end(), command.begin(), command.end());
     return traced;
 }
@@ -728,8 +788,9 @@ TEST_P(FailedWrite, PutsBackWhatWentInAndSaysThePackIsUnchanged)
 {
     RunRequest request;
     if (tool.native) {
-        request.command = traced(folder / "dpack_0.pak",
-                                 "pwrite64:error=ENOSPC:when=" + std::to_string(GetParam().write), command_);
+        request.command =
+            traced(folder / "dpack_0.pak", {"pwrite64:error=ENOSPC:when=" + std::to_string(GetParam().write)},
+                   command_);
     } else {
         request.fileSizeLimitBytes = GetParam().halfway;
         request.ignoreFileSizeSignal = true;
@@ -753,9 +814,10 @@ INSTANTIATE_TEST_SUITE_P(EachInTurn, FailedWrite,
 // leave.
 struct TracedFaultCase {
     const char* name;
-    std::string inject;
+    std::vector<std::string> injects;
     std::string dialogue;  // up to the closing pause
     std::function<standin::Bytes()> packAfter;
+    std::function<standin::Bytes()> packBefore = originalPack;
 };
 
 void PrintTo(const TracedFaultCase& c, std::ostream* os)
@@ -770,11 +832,37 @@ TEST_P(TracedFault, EndsInItsMessageWithThePackAsItSays)
     if (!tool.native) {
         GTEST_SKIP() << "strace follows this machine's programs";
     }
+    standin::writeFile(folder / "dpack_0.pak", GetParam().packBefore());
     RunRequest request;
-    request.command = traced(folder / "dpack_0.pak", GetParam().inject, command_);
+    request.command = traced(folder / "dpack_0.pak", GetParam().injects, command_);
     const RunResult result = run({}, "2\n", request);
     expectDialogue(result, GetParam().dialogue);
     expectPack(folder / "dpack_0.pak", GetParam().packAfter());
+}
+
+const standin::Bytes& patchedForRomans()
+{
+    static const standin::Bytes bytes =
+        expected::patched(originalPack(), expected::kRomansRoster, sideFile());
+    return bytes;
+}
+
+// The pack with the Romans' roster in place and every other byte as it was.
+const standin::Bytes& romansRosterOnly()
+{
+    static const standin::Bytes bytes = [] {
+        std::vector<expected::Write> roster = expected::writes(expected::kRomansRoster, sideFile());
+        roster.resize(1);
+        return expected::apply(originalPack(), roster);
+    }();
+    return bytes;
+}
+
+// What the writes and the close say, after the prompt.
+std::string writtenThenClosed(const std::string& writeWords, const std::string& closeWords)
+{
+    return afterPrompt("\nWriting to file dpack_0.pak..." + writeWords + "\nCleaning up..." + closeWords +
+                       "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -783,7 +871,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The third write fails, and so does every write after it: the
         // first of those puts the second stretch back.
         TracedFaultCase{
-            "PuttingBackFailsToo", "pwrite64:error=ENOSPC:when=3+",
+            "PuttingBackFailsToo",
+            {"pwrite64:error=ENOSPC:when=3+"},
             afterPrompt("\nWriting to file dpack_0.pak...Failed to write file dpack_0.pak, which may "
                         "now be only partly patched\nCleaning up...The pack is not whole: put your "
                         "copy of it back and run again\n"),
@@ -794,31 +883,108 @@ INSTANTIATE_TEST_SUITE_P(
             }},
         // Reads 1 to 5 keep the old bytes; nothing is written after one fails.
         TracedFaultCase{
-            "OldBytesUnreadable", "pread64:error=EIO:when=3",
+            "OldBytesUnreadable",
+            {"pread64:error=EIO:when=3"},
             afterPrompt("\nWriting to file dpack_0.pak...Failed to read file dpack_0.pak, so it was "
                         "left unchanged\nCleaning up...Done\n"),
             [] { return originalPack(); }},
         // An interrupted read or write is made again, not taken for a failure.
         TracedFaultCase{
-            "ReadInterrupted", "pread64:error=EINTR:when=2", success("dpack_0.pak"),
+            "ReadInterrupted",
+            {"pread64:error=EINTR:when=2"},
+            success("dpack_0.pak"),
             [] { return expected::patched(originalPack(), expected::kRomansRoster, sideFile()); }},
         TracedFaultCase{
-            "WriteInterrupted", "pwrite64:error=EINTR:when=2", success("dpack_0.pak"),
+            "WriteInterrupted",
+            {"pwrite64:error=EINTR:when=2"},
+            success("dpack_0.pak"),
             [] { return expected::patched(originalPack(), expected::kRomansRoster, sideFile()); }},
         // The pack is measured four times: at the probe's open and by the
         // probe, at the open for writing, and after the sync. A size that
         // can't be told is never a short pack.
-        TracedFaultCase{"ProbeOpenUnmeasured", "newfstatat:error=EIO:when=1", cannotOpen("dpack_0.pak"),
+        TracedFaultCase{"ProbeOpenUnmeasured",
+                        {"newfstatat:error=EIO:when=1"},
+                        cannotOpen("dpack_0.pak"),
                         [] { return originalPack(); }},
-        TracedFaultCase{"ProbeUnmeasured", "newfstatat:error=EIO:when=2", cannotOpen("dpack_0.pak"),
+        TracedFaultCase{"ProbeUnmeasured",
+                        {"newfstatat:error=EIO:when=2"},
+                        cannotOpen("dpack_0.pak"),
                         [] { return originalPack(); }},
-        TracedFaultCase{"OpenForWritingUnmeasured", "newfstatat:error=EIO:when=3",
-                        afterPrompt("\nFailed to open file dpack_0.pak\n"), [] { return originalPack(); }},
+        TracedFaultCase{"OpenForWritingUnmeasured",
+                        {"newfstatat:error=EIO:when=3"},
+                        afterPrompt("\nFailed to open file dpack_0.pak\n"),
+                        [] { return originalPack(); }},
         TracedFaultCase{
-            "UnmeasuredAfterTheSync", "newfstatat:error=EIO:when=4",
+            "UnmeasuredAfterTheSync",
+            {"newfstatat:error=EIO:when=4"},
             afterPrompt("\nWriting to file dpack_0.pak...Done\nCleaning up...Failed to close file "
                         "dpack_0.pak, which may now be only partly patched\n"),
-            [] { return expected::patched(originalPack(), expected::kRomansRoster, sideFile()); }}),
+            [] { return expected::patched(originalPack(), expected::kRomansRoster, sideFile()); }},
+        // An interrupted sync is made again.
+        TracedFaultCase{
+            "SyncInterrupted", {"fsync:error=EINTR:when=1"}, success("dpack_0.pak"), patchedForRomans},
+        // The name check after the sync is the fifth look: one that can't
+        // look says what is known, and a link loop in the pack's place is
+        // another file in it.
+        TracedFaultCase{
+            "NameUnlookable",
+            {"newfstatat:error=EACCES:when=5"},
+            afterPrompt("\nWriting to file dpack_0.pak...Done\nCleaning up...Failed to look up file "
+                        "dpack_0.pak once written: the file written plays as the Romans, but whether "
+                        "that name still leads to it can't be told\n"),
+            patchedForRomans},
+        TracedFaultCase{
+            "NameLoopsRound",
+            {"newfstatat:error=ELOOP:when=5"},
+            afterPrompt("\nWriting to file dpack_0.pak...Done\nCleaning up...Failed to close file "
+                        "dpack_0.pak: another program replaced or removed it while it was "
+                        "written, so it may not be patched\n"),
+            patchedForRomans},
+        // Nothing was written: whatever fails at the close, none of the
+        // patch is in the pack.
+        TracedFaultCase{"UnreadableThenSyncFails",
+                        {"pread64:error=EIO:when=1", "fsync:error=EIO"},
+                        writtenThenClosed("Failed to read file dpack_0.pak, so it was left unchanged",
+                                          "Failed to close file dpack_0.pak, which was left unchanged"),
+                        originalPack},
+        TracedFaultCase{"UnreadableThenUnmeasured",
+                        {"pread64:error=EIO:when=1", "newfstatat:error=EIO:when=4"},
+                        writtenThenClosed("Failed to read file dpack_0.pak, so it was left unchanged",
+                                          "Failed to close file dpack_0.pak, so what it holds can't be told"),
+                        originalPack},
+        TracedFaultCase{
+            "UnreadableThenNameUnlookable",
+            {"pread64:error=EIO:when=1", "newfstatat:error=EACCES:when=5"},
+            writtenThenClosed("Failed to read file dpack_0.pak, so it was left unchanged", "Done"),
+            originalPack},
+        TracedFaultCase{"UnreadableThenCloseFails",
+                        {"pread64:error=EIO:when=1", "close:error=EIO:when=2"},
+                        writtenThenClosed("Failed to read file dpack_0.pak, so it was left unchanged",
+                                          "Failed to close file dpack_0.pak, which was left unchanged"),
+                        originalPack},
+        TracedFaultCase{"PutBackThenCloseFails",
+                        {"pwrite64:error=ENOSPC:when=2", "close:error=EIO:when=2"},
+                        writtenThenClosed("Failed to write file dpack_0.pak, so it was left unchanged",
+                                          "Failed to close file dpack_0.pak, which was left unchanged"),
+                        originalPack},
+        // Putting back fails, and the stretches read back tell what the
+        // pack holds: on a pack patched for the other side, where only the
+        // roster went in, the patch whole; where the one write that went in
+        // changed nothing, the pack as it was.
+        TracedFaultCase{
+            "PutBackFailsOnAPackPatchedForTheOtherSide",
+            {"pwrite64:error=ENOSPC:when=2+"},
+            writtenThenClosed("Failed to write file dpack_0.pak, but it reads back whole, patched to "
+                              "play as the Romans",
+                              "Done"),
+            patchedForRomans,
+            [] { return expected::patched(originalPack(), expected::kGaulsRoster, sideFile()); }},
+        TracedFaultCase{
+            "PutBackFailsWhereNothingChanged",
+            {"pwrite64:error=ENOSPC:when=2+"},
+            writtenThenClosed("Failed to write file dpack_0.pak, so it was left unchanged", "Done"),
+            romansRosterOnly,
+            romansRosterOnly}),
     [](const auto& param) { return param.param.name; });
 
 // Another program cuts the pack short once every write has gone in, while
@@ -831,7 +997,7 @@ TEST_F(PlayerFolder, PackCutShortDuringTheSyncIsReported)
     }
     const fs::path pack = folder / "dpack_0.pak";
     RunRequest request;
-    request.command = traced(pack, "fsync:delay_enter=500000", command_);
+    request.command = traced(pack, {"fsync:delay_enter=500000"}, command_);
     // The last bytes of the last write are zero, where the stand-in's are not.
     std::thread cutter{[pack] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{30};
@@ -867,7 +1033,7 @@ TEST_P(NameLostWhileWritten, IsReportedAndTheNewFileLeftAlone)
     const fs::path fresh = folder / "fresh.pak";
     standin::writeFile(fresh, originalPack());
     RunRequest request;
-    request.command = traced(pack, "pwrite64:delay_enter=500000:when=3", command_);
+    request.command = traced(pack, {"pwrite64:delay_enter=500000:when=3"}, command_);
     // The first write, the roster, shows that the writes have begun.
     const std::string_view roster = expected::kRomansRoster;
     std::thread swapper{[&] {
@@ -902,6 +1068,72 @@ TEST_P(NameLostWhileWritten, IsReportedAndTheNewFileLeftAlone)
 
 INSTANTIATE_TEST_SUITE_P(Swaps, NameLostWhileWritten, testing::Bool(),
                          [](const auto& param) { return param.param ? "RenamedOver" : "Removed"; });
+
+// The demo's folder swapped for another, or the link it is reached by
+// flipped to another, while the writes go in (strace holds the third one
+// back): the pack the game will read is the one the launcher's folder
+// leads to now, which was not written, and the console must say so.
+class FolderMovedWhileWritten : public PlayerFolder, public testing::WithParamInterface<bool> {};
+
+TEST_P(FolderMovedWhileWritten, IsReportedAndTheOtherPackLeftAlone)
+{
+    if (!tool.native) {
+        GTEST_SKIP() << "strace follows this machine's programs";
+    }
+    const bool linkFlipped = GetParam();
+    const fs::path games = folder / "Games";
+    for (const char* version : {"demo-v1", "demo-v2"}) {
+        fs::create_directories(games / version);
+        standin::writeFile(games / version / "dpack_0.pak", originalPack());
+        standin::writeFile(games / version / "ustr.txt", sideFile());
+    }
+    const fs::path demo = games / "demo";
+    if (linkFlipped) {
+        fs::create_directory_symlink("demo-v1", demo);
+    } else {
+        fs::rename(games / "demo-v1", demo);
+    }
+    const fs::path written = linkFlipped ? games / "demo-v1" : games / "demo-old";
+    RunRequest request;
+    request.workingFolder = demo;
+    // A shell started in the folder through the link names it so.
+    request.command = {"env", "PWD=" + demo.string()};
+    const std::vector<std::string> command =
+        traced(fs::canonical(demo) / "dpack_0.pak", {"pwrite64:delay_enter=500000:when=3"}, command_);
+    request.command.insert(request.command.end(), command.begin(), command.end());
+    const fs::path pack = fs::canonical(demo) / "dpack_0.pak";
+    const std::string_view roster = expected::kRomansRoster;
+    std::thread mover{[&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{30};
+        while (std::chrono::steady_clock::now() < deadline) {
+            const standin::Bytes now = standin::readFile(pack);
+            if (now.size() >= kPatchEnd &&
+                std::equal(roster.begin(), roster.end(), now.begin() + expected::kRosterOffset,
+                           [](char a, std::byte b) { return static_cast<std::byte>(a) == b; })) {
+                if (linkFlipped) {
+                    fs::create_directory_symlink("demo-v2", games / "demo.new");
+                    fs::rename(games / "demo.new", demo);
+                } else {
+                    fs::rename(demo, written);
+                    fs::rename(games / "demo-v2", demo);
+                }
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds{5});
+        }
+    }};
+    const RunResult result = run({}, "2\n", request);
+    mover.join();
+    expectDialogue(result,
+                   afterPrompt("\nWriting to file dpack_0.pak...Done\nCleaning up...Failed to close file "
+                               "dpack_0.pak: another program replaced or removed it while it was "
+                               "written, so it may not be patched\n"));
+    expectPack(written / "dpack_0.pak", patched(expected::kRomansRoster));
+    expectPack(demo / "dpack_0.pak", originalPack());
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, FolderMovedWhileWritten, testing::Bool(),
+                         [](const auto& param) { return param.param ? "LinkFlipped" : "FolderSwapped"; });
 
 // What one run asks of the system on the pack, as strace sees it: no seek,
 // the bytes kept in at most six reads, the plan in six writes, one sync.
@@ -1035,6 +1267,113 @@ INSTANTIATE_TEST_SUITE_P(Holes, FullDiskUnderThePack,
                              FullDiskCase{"WithinTheLastWrite", pageAfter(expected::kAiLineOffset + 33)}),
                          [](const auto& param) { return param.param.name; });
 
+// --- another Windows program holding the pack --------------------------
+
+// The holder under Wine, with `pack` open in `mode` from its start until
+// the end of the scope.
+class WindowsHolder {
+  public:
+    WindowsHolder(const char* mode, const std::string& pack)
+    {
+        int input[2] = {-1, -1};
+        int output[2] = {-1, -1};
+        // Close-on-exec, so that the tool started meanwhile holds no end.
+        if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(input[0], STDIN_FILENO);
+            dup2(output[1], STDOUT_FILENO);
+            execlp("wine", "wine", tool.holder->c_str(), mode, pack.c_str(), nullptr);
+            _exit(127);
+        }
+        close(input[0]);
+        close(output[1]);
+        input_ = input[1];
+        std::string said;
+        char c = 0;
+        while (read(output[0], &c, 1) == 1 && c != '\n') {
+            said += c;
+        }
+        close(output[0]);
+        held_ = said.starts_with("held");  // with the CR of its text mode
+    }
+    // Wine's own processes may keep the input's end open, so the end of
+    // input alone may never reach the holder.
+    ~WindowsHolder()
+    {
+        if (input_ >= 0) {
+            close(input_);
+        }
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    WindowsHolder(const WindowsHolder&) = delete;
+    WindowsHolder& operator=(const WindowsHolder&) = delete;
+
+    bool held() const { return held_; }
+
+  private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    bool held_ = false;
+};
+
+struct HeldPackCase {
+    const char* name;
+    const char* mode;       // how the holder opens it
+    bool whilePromptWaits;  // else from before the start
+    std::string dialogue;   // up to the closing pause
+};
+
+void PrintTo(const HeldPackCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HeldPack : public PlayerFolder, public testing::WithParamInterface<HeldPackCase> {};
+
+TEST_P(HeldPack, IsLeftUnchangedWithWordsToCloseTheGame)
+{
+    if (!tool.holder) {
+        GTEST_SKIP() << "needs a Windows program to hold the pack";
+    }
+    const std::string pack = spelledByTool(folder / "dpack_0.pak");
+    std::optional<WindowsHolder> holder;
+    RunRequest request;
+    if (GetParam().whilePromptWaits) {
+        request.steps = {{.after = "choice: ", .keys = "2\n", .action = [&] {
+                              holder.emplace(GetParam().mode, pack);
+                              ASSERT_TRUE(holder->held());
+                          }}};
+    } else {
+        holder.emplace(GetParam().mode, pack);
+        ASSERT_TRUE(holder->held());
+        request.inputText = "2\n";
+    }
+    const RunResult result = run({}, request.inputText, request);
+    holder.reset();
+    expectDialogue(result, GetParam().dialogue);
+    expectPack(folder / "dpack_0.pak", originalPack());
+}
+
+constexpr std::string_view kHeldPackAdvice =
+    "Another program holds it open, such as the game: close the game, or let that program finish, and run "
+    "again.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, HeldPack,
+    testing::Values(
+        HeldPackCase{"ForWritingWhenThePromptIsAnswered", "writing", true,
+                     afterPrompt("\nFailed to open file dpack_0.pak for writing, so it was left unchanged\n" +
+                                 std::string{kHeldPackAdvice})},
+        HeldPackCase{"SharedWithNoReaderFromTheStart", "alone", false,
+                     cannotOpen("dpack_0.pak") + std::string{kHeldPackAdvice}}),
+    [](const auto& param) { return param.param.name; });
+
 // --- a failing disk or a hostile start -----------------------------------
 
 // What a player's machine may do to a run: files that fail or are no
@@ -1046,7 +1385,8 @@ struct HostileCase {
     std::function<void(const fs::path& folder, RunRequest&)> arrange;
     std::string dialogue;  // up to the closing pause
     std::function<standin::Bytes()> packAfter;
-    bool packIsFifo = false;
+    // What the pack's name leads to afterwards, when it is no regular file.
+    fs::file_type packKind = fs::file_type::regular;
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os)
@@ -1067,8 +1407,8 @@ TEST_P(HostileStart, EndsInItsMessageWithThePackWholeOrUnchanged)
     const RunResult result = run({}, request.inputText, request);
     expectDialogue(result, GetParam().dialogue);
     EXPECT_EQ(result.stepsWhileRunning, request.steps.size()) << "the tool did not wait for every step";
-    if (GetParam().packIsFifo) {
-        EXPECT_TRUE(fs::is_fifo(folder / "dpack_0.pak"));
+    if (GetParam().packKind != fs::file_type::regular) {
+        EXPECT_EQ(fs::symlink_status(folder / "dpack_0.pak").type(), GetParam().packKind);
     } else {
         expectPack(folder / "dpack_0.pak", GetParam().packAfter());
     }
@@ -1091,6 +1431,10 @@ const standin::Bytes& smallFile()
 
 constexpr std::string_view kTooShortAfterThePrompt =
     "\nFile dpack_0.pak is too short to be the demo's pack, so it was left unchanged\n";
+constexpr std::string_view kGoneAfterThePrompt =
+    "\nFile dpack_0.pak is no longer there, so it was left unchanged\n";
+constexpr std::string_view kNoFileAfterThePrompt =
+    "\nFile dpack_0.pak is no longer a file, so it was left unchanged\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, HostileStart,
@@ -1125,6 +1469,36 @@ INSTANTIATE_TEST_SUITE_P(
                         });
                     },
                     afterPrompt(kTooShortAfterThePrompt), [] { return sideFile(); }},
+        // Gone, or no file, when the prompt ends: no read-only advice.
+        HostileCase{"PackRemovedWhileThePromptWaits",
+                    [](const fs::path& folder, RunRequest& request) {
+                        whileThePromptWaits(request, [folder] { fs::remove(folder / "dpack_0.pak"); });
+                    },
+                    afterPrompt(kGoneAfterThePrompt), nullptr, fs::file_type::not_found},
+        HostileCase{"PackMadeALinkThatLeadsNowhereWhileThePromptWaits",
+                    [](const fs::path& folder, RunRequest& request) {
+                        whileThePromptWaits(request, [folder] {
+                            fs::remove(folder / "dpack_0.pak");
+                            fs::create_symlink("gone", folder / "dpack_0.pak");
+                        });
+                    },
+                    afterPrompt(kGoneAfterThePrompt), nullptr, fs::file_type::symlink},
+        HostileCase{"PackMadeAFifoWhileThePromptWaits",
+                    [](const fs::path& folder, RunRequest& request) {
+                        whileThePromptWaits(request, [folder] {
+                            fs::remove(folder / "dpack_0.pak");
+                            ASSERT_EQ(mkfifo((folder / "dpack_0.pak").c_str(), 0666), 0);
+                        });
+                    },
+                    afterPrompt(kNoFileAfterThePrompt), nullptr, fs::file_type::fifo},
+        HostileCase{"PackMadeAFolderWhileThePromptWaits",
+                    [](const fs::path& folder, RunRequest& request) {
+                        whileThePromptWaits(request, [folder] {
+                            fs::remove(folder / "dpack_0.pak");
+                            fs::create_directory(folder / "dpack_0.pak");
+                        });
+                    },
+                    afterPrompt(kNoFileAfterThePrompt), nullptr, fs::file_type::directory},
         HostileCase{"NonBlockingInputAnsweredLate",
                     [](const fs::path&, RunRequest& request) {
                         request.nonBlockingInput = true;
@@ -1149,7 +1523,7 @@ INSTANTIATE_TEST_SUITE_P(
                         ASSERT_EQ(mkfifo((folder / "dpack_0.pak").c_str(), 0666), 0);
                         request.inputText = "2\n";
                     },
-                    cannotOpen("dpack_0.pak"), nullptr, true},
+                    cannotOpen("dpack_0.pak"), nullptr, fs::file_type::fifo},
         HostileCase{"FifoNamedLikeTheSideFile",
                     [](const fs::path& folder, RunRequest& request) {
                         fs::remove(folder / "ustr.txt");
@@ -1170,9 +1544,9 @@ struct PauseEndingCase {
     std::string shownAfterThePause;  // the terminal echoes the entry, not the key at the pause
     std::optional<int> exitStatus;
     std::optional<int> signal;
-    // Terminal calls that strace interrupts (EINTR), by their place in the
-    // run; the seventh gives the terminal its modes back.
-    std::string interruptedTerminalCalls{};
+    // Terminal calls that strace makes fail, by their place in the run;
+    // the seventh gives the terminal its modes back.
+    std::string failedTerminalCalls{};
 };
 
 void PrintTo(const PauseEndingCase& c, std::ostream* os)
@@ -1190,11 +1564,11 @@ TEST_P(PauseEnding, AtATerminalGivesTheTerminalBack)
     RunRequest request;
     request.onTerminal = true;
     request.steps = {{.after = "choice: ", .keys = "2\n"}, GetParam().atThePause};
-    if (!GetParam().interruptedTerminalCalls.empty()) {
+    if (!GetParam().failedTerminalCalls.empty()) {
         request.command = {"strace", "-qq",
                            "-o",     "/dev/null",
                            "-E",     "ASAN_OPTIONS=detect_leaks=0",
-                           "-e",     "inject=ioctl:error=EINTR:when=" + GetParam().interruptedTerminalCalls};
+                           "-e",     "inject=ioctl:" + GetParam().failedTerminalCalls};
         request.command.insert(request.command.end(), command_.begin(), command_.end());
     }
     const RunResult result = run({}, "", request);
@@ -1223,7 +1597,14 @@ INSTANTIATE_TEST_SUITE_P(
                         "\n",
                         0,
                         std::nullopt,
-                        "7..12"}),
+                        "error=EINTR:when=7..12"},
+        // A terminal that fails once gets one more try.
+        PauseEndingCase{"GivingBackFailsOnce",
+                        {.after = "continue . . . ", .keys = "x"},
+                        "\n",
+                        0,
+                        std::nullopt,
+                        "error=EIO:when=7"}),
     [](const auto& param) { return param.param.name; });
 
 // --- started with no terminal ---------------------------------------------
@@ -1734,6 +2115,8 @@ int main(int argc, char** argv)
             tool.limitedLauncher = std::string{arg.substr(std::string_view{"--limited-launcher="}.size())};
         } else if (arg.starts_with("--terminal-standin=")) {
             tool.terminalStandin = std::string{arg.substr(std::string_view{"--terminal-standin="}.size())};
+        } else if (arg.starts_with("--holder=")) {
+            tool.holder = std::string{arg.substr(std::string_view{"--holder="}.size())};
         } else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;

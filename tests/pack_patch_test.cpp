@@ -28,7 +28,7 @@ class PackWriterTest : public testing::Test {
     // One whole patch, as the tool runs it.
     void patch(Side side)
     {
-        std::optional<PackWriter> writer = openPackForUpdate(pack_.string().c_str());
+        std::optional<PackWriter> writer = openPackForUpdate(pack_.string().c_str()).writer;
         ASSERT_TRUE(writer);
         EXPECT_EQ(writePatchPlan(*writer, side, blocks_), WriteOutcome::Patched);
         EXPECT_EQ(closePack(*writer), CloseOutcome::Closed);
@@ -103,8 +103,10 @@ TEST_F(PackWriterTest, PackMustReachTheEndOfTheLastWrite)
         std::filesystem::resize_file(pack_, c.size);
         const platform::FilePtr file = platform::openFile(pack_.string().c_str(), "rb");
         ASSERT_TRUE(file);
-        EXPECT_EQ(packFitsPatchPlan(platform::fileSizeBytes(file.get())), c.fit) << c.size;
-        const std::optional<PackWriter> writer = openPackForUpdate(pack_.string().c_str());
+        const std::optional<platform::FileFacts> facts = platform::factsOf(file.get());
+        ASSERT_TRUE(facts);
+        EXPECT_EQ(packFitsPatchPlan(facts->sizeBytes), c.fit) << c.size;
+        const std::optional<PackWriter> writer = openPackForUpdate(pack_.string().c_str()).writer;
         ASSERT_TRUE(writer);
         EXPECT_EQ(packFitsPatchPlan(writer->sizeBytes), c.fit) << c.size;
     }
@@ -118,7 +120,7 @@ TEST_F(PackWriterTest, IdentityTellsTheOpenPackFromOtherFiles)
 {
     const std::filesystem::path other = folder_ / "other.pak";
     standin::writeFile(other, original_);
-    const platform::UpdateFile file = platform::openForUpdate(pack_.string().c_str());
+    const platform::UpdateFile file = platform::openForUpdate(pack_.string().c_str()).file;
     ASSERT_TRUE(file);
     const std::optional<platform::FileFacts> facts = platform::factsOf(file);
     ASSERT_TRUE(facts);
@@ -143,7 +145,7 @@ TEST_F(PackWriterTest, PackRenamedOverOrRemovedWhileWrittenIsReported)
 {
     for (const bool renamedOver : {true, false}) {
         standin::writeFile(pack_, original_);
-        std::optional<PackWriter> writer = openPackForUpdate(pack_.string().c_str());
+        std::optional<PackWriter> writer = openPackForUpdate(pack_.string().c_str()).writer;
         ASSERT_TRUE(writer);
         ASSERT_EQ(writePatchPlan(*writer, Side::Romans, blocks_), WriteOutcome::Patched);
         std::error_code failed;
@@ -175,12 +177,21 @@ TEST_F(PackWriterTest, PatchingAPackOfExactlyThePlansLengthKeepsItsLength)
     EXPECT_EQ(std::filesystem::file_size(pack_), expected::kPatchEnd);
 }
 
+// Each says why, since a pack gone is no read-only one.
 TEST(PackUpdateOpen, MissingPackOrFolderCannotBeOpened)
 {
     const ScratchFolder folder;
     std::filesystem::create_directory(folder / "folder");
-    for (const char* name : {"absent.pak", "folder"}) {
-        EXPECT_FALSE(openPackForUpdate((folder / name).string().c_str())) << name;
+    struct Case {
+        const char* name;
+        platform::UpdateRefusal refusal;
+    };
+    for (const Case c : {Case{"absent.pak", platform::UpdateRefusal::NotThere},
+                         Case{"absent/dpack_0.pak", platform::UpdateRefusal::NotThere},
+                         Case{"folder", platform::UpdateRefusal::NotAFile}}) {
+        const PackOpening opening = openPackForUpdate((folder / c.name).string().c_str());
+        EXPECT_FALSE(opening.writer) << c.name;
+        EXPECT_EQ(opening.refusal, c.refusal) << c.name;
     }
     EXPECT_FALSE(std::filesystem::exists(folder / "absent.pak"));
 }
