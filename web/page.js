@@ -54,8 +54,11 @@ if (plan) {
         forgetButton.addEventListener('click', forgetOffered);
         deleteLeftoversButton.addEventListener('click', deleteLeftovers);
     } else {
-        // No browser offers the picker to a page it does not trust.
-        inPlaceElsewhere.textContent = window.isSecureContext ? say.inPlaceElsewhere : say.notTrusted;
+        // No browser offers the picker to a page it does not trust, and of
+        // those without it there, only Chromium's engines, which keep a
+        // drop's handles on their items even then, offer it where they do.
+        const untrusted = !window.isSecureContext && 'getAsFileSystemHandle' in DataTransferItem.prototype;
+        inPlaceElsewhere.textContent = untrusted ? say.notTrusted : say.inPlaceElsewhere;
         inPlaceElsewhere.hidden = false;
     }
     for (const button of playButtons) {

@@ -25,8 +25,11 @@ function downloadsFolder(under) {
     return folder;
 }
 
-async function firefox() {
+// `proxy` ("host:port"), where given, takes every http request, so that a
+// made-up name can lead to the test's loopback server.
+async function firefox({ proxy } = {}) {
     const downloads = downloadsFolder(fs.mkdtempSync(path.join(work, 'firefox-')));
+    const [proxyHost, proxyPort] = proxy?.split(':') ?? [];
     const browser = await puppeteer.launch({
         browser: 'firefox',
         executablePath: process.env.FIREFOX ?? '/usr/bin/firefox-esr',
@@ -37,6 +40,7 @@ async function firefox() {
             'browser.download.folderList': 2,
             'browser.download.useDownloadDir': true,
             'browser.download.always_ask_before_handling_new_types': false,
+            ...(proxy && { 'network.proxy.type': 1, 'network.proxy.http': proxyHost, 'network.proxy.http_port': Number(proxyPort) }),
         },
     });
     const page = await browser.newPage();
@@ -73,7 +77,7 @@ async function freePort() {
 const SESSION_WAIT_MS = 30_000;
 const SESSION_TRIES = 3;
 
-async function webkitSession(env) {
+async function webkitSession(env, proxy) {
     for (let tries = 1; ; ++tries) {
         const port = await freePort();
         const driverLog = fs.openSync(process.env.SIDEPATCH_WEBDRIVER_LOG ?? '/dev/null', 'a');
@@ -82,7 +86,7 @@ async function webkitSession(env) {
             stdio: ['ignore', driverLog, driverLog],
         });
         fs.closeSync(driverLog);
-        const connecting = connect(port);
+        const connecting = connect(port, proxy);
         // Given up on, it fails once its driver is gone.
         connecting.catch(() => {});
         let timer;
@@ -108,7 +112,7 @@ async function webkitSession(env) {
 }
 
 // Asks for a session until the driver listens.
-async function connect(port) {
+async function connect(port, proxy) {
     for (let attempt = 0; ; ++attempt) {
         try {
             return await new Builder()
@@ -117,6 +121,7 @@ async function connect(port) {
                     browserName: 'MiniBrowser',
                     // Without --automation the session request never answers.
                     'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] },
+                    ...(proxy && { proxy: { proxyType: 'manual', httpProxy: proxy } }),
                 })
                 .build();
         } catch (error) {
@@ -128,12 +133,12 @@ async function connect(port) {
     }
 }
 
-async function webkit() {
+async function webkit({ proxy } = {}) {
     const home = fs.mkdtempSync(path.join(work, 'webkit-'));
     const downloads = downloadsFolder(home);
     fs.mkdirSync(path.join(home, '.config'));
     fs.writeFileSync(path.join(home, '.config', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
-    const { driver, driverProcess } = await webkitSession({ ...process.env, HOME: home, XDG_DOWNLOAD_DIR: downloads });
+    const { driver, driverProcess } = await webkitSession({ ...process.env, HOME: home, XDG_DOWNLOAD_DIR: downloads }, proxy);
     const seen = { requests: [], errors: [] };
     return {
         name: 'WebKit',
@@ -168,8 +173,8 @@ async function webkit() {
 const open = new Set();
 
 function tracked(start) {
-    return async () => {
-        const session = await start();
+    return async (options) => {
+        const session = await start(options);
         const close = session.close;
         session.close = async () => {
             open.delete(session);

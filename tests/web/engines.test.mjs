@@ -12,6 +12,7 @@ import { pathToFileURL } from 'node:url';
 import { closeAllSessions, engines } from './engines.mjs';
 import {
     ASKED_TO_SAVE,
+    CHANGED_SINCE_CHOSEN,
     CHOOSE_AGAIN,
     IN_PLACE_ELSEWHERE,
     NOT_PATCHED,
@@ -211,7 +212,26 @@ for (const origin of ['file', 'http']) {
             fs.utimesSync(files.pack, later, later);
             const lines = await play(browser, 'romans');
             assert.ok(
-                [CHOOSE_AGAIN('dpack_0.pak'), TOO_SHORT('dpack_0.pak')].includes(lines[0]) && lines.length === 1,
+                [CHOOSE_AGAIN('dpack_0.pak'), TOO_SHORT('dpack_0.pak'), CHANGED_SINCE_CHOSEN('dpack_0.pak')].includes(lines[0]) &&
+                    lines.length === 1,
+                `the page said ${JSON.stringify(lines)}`,
+            );
+            assertNoDownload(browser);
+            await browser.close();
+        });
+
+        // Firefox keeps the size a file had when it was chosen and reads no
+        // slice past it: a download of those slices would be cut short.
+        test('a pack that grew after it was chosen is asked for again, and gets no download', async () => {
+            const { browser } = await opened(origin);
+            const files = playerFiles();
+            await chooseFiles(browser, files);
+            fs.appendFileSync(files.pack, Buffer.alloc(1 << 20, 7));
+            const later = new Date(Date.now() + 5_000);
+            fs.utimesSync(files.pack, later, later);
+            const lines = await play(browser, 'romans');
+            assert.ok(
+                [CHOOSE_AGAIN('dpack_0.pak'), CHANGED_SINCE_CHOSEN('dpack_0.pak')].includes(lines[0]) && lines.length === 1,
                 `the page said ${JSON.stringify(lines)}`,
             );
             assertNoDownload(browser);
@@ -294,3 +314,25 @@ for (const origin of ['file', 'http']) {
         });
     });
 }
+
+// Over plain http from a name that is not this machine's (here a made-up
+// one, led by the browser's proxy to the test's loopback server), as from
+// another machine on the network: neither engine patches in place from
+// anywhere, so the page says there what it says everywhere else.
+describe(`${engineName} over plain http from an address it does not trust`, () => {
+    test('the page says where the pack can be patched in place, and the file route gives the console tool\'s bytes', async () => {
+        const { port } = new URL(server.origin);
+        const browser = await engines[engineName]({ proxy: `127.0.0.1:${port}` });
+        await browser.open(`http://sidepatch.test:${port}/sidepatch.html`);
+        await until('the page to start', () => browser.evaluate("return !document.getElementById('sides').hidden;"));
+        assert.equal(await browser.evaluate('return window.isSecureContext;'), false);
+        assert.equal(
+            await browser.evaluate("return document.getElementById('in-place-elsewhere').hidden ? '' : document.getElementById('in-place-elsewhere').textContent;"),
+            IN_PLACE_ELSEWHERE,
+        );
+        assert.deepEqual(await chooseFiles(browser, playerFiles()), [NOT_PATCHED]);
+        assert.deepEqual(await play(browser, 'gauls'), ASKED_TO_SAVE('dpack_0.pak', 'Gauls'));
+        assertSameBytes(await nextDownload(browser, originalPack.length), patched.gauls, 'the download');
+        await browser.close();
+    });
+});

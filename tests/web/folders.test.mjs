@@ -14,6 +14,7 @@ import {
     CHOSE,
     COPIES_IN_USE,
     DONE,
+    FOLDER_NOT_WRITABLE,
     LEFTOVERS,
     NOT_ALLOWED_TO_SAVE,
     NOT_PATCHED,
@@ -101,13 +102,26 @@ describe('a real folder on the disk', () => {
     });
 
     // A pack nobody may write: the player is told how to make it writable,
-    // not that another tab holds it.
+    // not that another tab holds it. On a disk mounted read-only the folder
+    // takes no new file either, as one the player may not change: the
+    // page can't tell the two apart, and names the folder, its disk, and
+    // the ways round both.
     const readOnly = [
-        { name: 'a read-only pack', disk: false, make: (folder) => fs.chmodSync(path.join(folder, 'dpack_0.pak'), 0o444) },
-        { name: 'a pack on a disk mounted read-only', disk: true, make: (folder, disk) => disk.remountReadOnly() },
+        {
+            name: 'a read-only pack is named as one that may be read-only',
+            disk: false,
+            make: (folder) => fs.chmodSync(path.join(folder, 'dpack_0.pak'), 0o444),
+            why: READ_ONLY,
+        },
+        {
+            name: 'a pack on a disk mounted read-only is named with its folder, which the browser may not write in',
+            disk: true,
+            make: (folder, disk) => disk.remountReadOnly(),
+            why: FOLDER_NOT_WRITABLE('demo'),
+        },
     ];
-    for (const { name, disk: ownDisk, make } of readOnly) {
-        test(`${name} is named as one that may be read-only, and left as it was`, async (t) => {
+    for (const { name, disk: ownDisk, make, why } of readOnly) {
+        test(`${name}, and left as it was`, async (t) => {
             if (ownDisk && !needsRoot(t)) {
                 return;
             }
@@ -118,7 +132,7 @@ describe('a real folder on the disk', () => {
                 const context = await launchWithLeaveToSave(server);
                 const { page } = await openPage(context);
                 assert.deepEqual(await drop(page, folder), [CHOSE, NOT_PATCHED]);
-                assert.deepEqual(await play(page, 'Romans'), [CANNOT_OPEN_FOR_WRITING, READ_ONLY]);
+                assert.deepEqual(await play(page, 'Romans'), [CANNOT_OPEN_FOR_WRITING, why]);
                 assertSameBytes(packIn(folder), originalPack, 'the pack');
                 assert.deepEqual(namesIn(folder), ['dpack_0.pak', 'ustr.txt']);
                 await context.close();

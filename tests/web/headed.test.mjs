@@ -27,6 +27,7 @@ import {
     CANNOT_OPEN_FOR_WRITING,
     CHOSE,
     DONE,
+    FOLDER_NOT_WRITABLE,
     NOT_ALLOWED_TO_SAVE,
     NOT_PATCHED,
     NOT_TRUSTED,
@@ -154,43 +155,65 @@ describe('the page in a headed Chromium, answered from the keyboard', { skip: sk
         const folder = browser.folder(steamLibrary('Korvane Demo'), demoFiles);
         const page = await openPage(browser);
         const refusal = await browser.watchDialog();
-        await browser.pickFolder(folder, () => page.getByRole('button', { name: "Choose the demo's folder" }).click());
+        await browser.pickFolder(folder, () => page.getByRole('button', { name: "Choose the demo's folder" }).click(), 'read');
         await refusal.answer(KEYS.cancel);
         await page.getByText(NO_FOLDER_CHOSEN).waitFor();
         assert.deepEqual(await statusLines(page), [NO_FOLDER_CHOSEN]);
         await browser.close();
     });
 
-    test('the folder picker, driven from the keyboard, and Allow at the prompt after it choose the folder; Play patches it with no prompt more', async () => {
+    // The picker asks for the folder alone; leave to save is asked for at
+    // the first Play, so that a refusal there is known, with the folder.
+    test("the folder picker, driven from the keyboard, and Allow at the prompt after it choose the folder; at the first Play, Cancel at the browser's prompt for leave to save is said of that folder and leaves the pack, Save changes patches it", async () => {
         const browser = await launchHeaded(display);
         const folder = browser.folder('games/demo', demoFiles);
         const page = await openPage(browser);
         const prompt = await browser.watchDialog();
-        await browser.pickFolder(folder, () => page.getByRole('button', { name: "Choose the demo's folder" }).click());
+        await browser.pickFolder(folder, () => page.getByRole('button', { name: "Choose the demo's folder" }).click(), 'read');
         await prompt.answer(KEYS.allow);
         await page.getByText(NOT_PATCHED).waitFor();
         assert.deepEqual(await statusLines(page), [CHOSE, NOT_PATCHED]);
-        await pressPlay(page, 'Gauls')();
+
+        await browser.answerDialog(KEYS.cancel, pressPlay(page, 'Gauls'));
+        assert.deepEqual(await settled(page), [NOT_ALLOWED_TO_SAVE('demo')]);
+        assertSameBytes(packIn(folder), originalPack, 'the pack');
+
+        await browser.answerDialog(KEYS.allow, pressPlay(page, 'Gauls'));
         assert.deepEqual(await settled(page), DONE('Gauls'));
         assertSameBytes(packIn(folder), patched.gauls, 'the pack');
         await browser.close();
     });
 
-    test('the browser runs as an ordinary user, to whom a pack of mode 0444 is read-only: it is named so and left', async () => {
-        const browser = await launchHeaded(display);
-        if (process.getuid?.() === 0) {
-            assert.deepEqual([...browser.processUsers()], [browser.user.uid], `the browser runs as ${BROWSER_USER}`);
-        }
-        const folder = browser.folder('games/demo', demoFiles);
-        fs.chmodSync(path.join(folder, 'dpack_0.pak'), 0o444);
-        const page = await openPage(browser);
-        assert.equal(await dropPaths(page, [folder]), 'dropped');
-        await page.getByText(NOT_PATCHED).waitFor();
-        await browser.answerDialog(KEYS.allow, pressPlay(page, 'Romans'));
-        assert.deepEqual(await settled(page), [CANNOT_OPEN_FOR_WRITING, READ_ONLY]);
-        assertSameBytes(packIn(folder), originalPack, 'the pack');
-        await browser.close();
-    });
+    // File modes as they count for a player. A folder nobody may write
+    // takes no copy of the pack, though the pack itself may be written.
+    const modes = [
+        { name: 'a pack of mode 0444 is read-only: it is named so', packMode: 0o444, folderMode: 0o755, why: READ_ONLY },
+        {
+            name: 'a pack of mode 0644 in a folder of mode 0555 takes no copy beside it: the folder is named, with the console tool',
+            packMode: 0o644,
+            folderMode: 0o555,
+            why: FOLDER_NOT_WRITABLE('demo'),
+        },
+    ];
+    for (const { name, packMode, folderMode, why } of modes) {
+        test(`the browser runs as an ordinary user, to whom ${name}, and the pack is left`, async () => {
+            const browser = await launchHeaded(display);
+            if (process.getuid?.() === 0) {
+                assert.deepEqual([...browser.processUsers()], [browser.user.uid], `the browser runs as ${BROWSER_USER}`);
+            }
+            const folder = browser.folder('games/demo', demoFiles);
+            fs.chmodSync(path.join(folder, 'dpack_0.pak'), packMode);
+            fs.chmodSync(folder, folderMode);
+            const page = await openPage(browser);
+            assert.equal(await dropPaths(page, [folder]), 'dropped');
+            await page.getByText(NOT_PATCHED).waitFor();
+            await browser.answerDialog(KEYS.allow, pressPlay(page, 'Romans'));
+            assert.deepEqual(await settled(page), [CANNOT_OPEN_FOR_WRITING, why]);
+            assertSameBytes(packIn(folder), originalPack, 'the pack');
+            assert.deepEqual(fs.readdirSync(folder).sort(), ['dpack_0.pak', 'ustr.txt'], 'a file was left beside the pack');
+            await browser.close();
+        });
+    }
 
     test("over plain http from a name that is not loopback, the page is no secure context and says so; the two files chosen give the console tool's bytes in the browser's downloads", async () => {
         const browser = await launchHeaded(display);

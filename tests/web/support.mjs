@@ -45,6 +45,14 @@ export const OTHER_TAB = 'Another tab or window is writing to dpack_0.pak: let i
 export const READ_ONLY =
     "It may be read-only, on a disk that can't be written, or open for writing in another window: clear its " +
     "read-only flag, or copy the demo's folder to a disk you can write to, and try again.";
+export const FOLDER_NOT_WRITABLE = (folder) =>
+    `The browser may not write in the folder ${folder}, and it writes dpack_0.pak through a copy beside it: ` +
+    "the folder is one you may not change, or its disk can't be written. The console tool patches the pack " +
+    'where it lies, with no copy: drop dpack_0.pak onto sidepatch (sidepatch.exe on Windows). Or copy the ' +
+    "demo's folder to a disk and a folder you can write to, and try again.";
+export const NOT_LISTED = (folder) =>
+    `The browser would not list what the folder ${folder} holds: choose its two files, dpack_0.pak and ` +
+    'ustr.txt, above instead, or drop the two together.';
 export const NO_FOLDER_CHOSEN =
     "No folder was chosen. Where the browser won't open the demo's folder (it refuses Steam's library and " +
     'Program Files), choose the two files instead.';
@@ -78,6 +86,7 @@ export const NOT_PATCHED = 'dpack_0.pak is not patched for either side yet.';
 export const CHOSE = 'Chose the folder demo: pick a side.';
 export const TOO_SHORT = (name) => `File ${name} is too short to be the demo's pack, so it was left unchanged`;
 export const CHOOSE_AGAIN = (name) => `Failed to open file ${name}: choose it again`;
+export const CHANGED_SINCE_CHOSEN = (name) => `File ${name} changed after it was chosen: choose it again`;
 export const NOT_THE_MODS_FILE = (name) => `${name} is not the mod's ustr.txt: choose ustr.txt as the mod's file.`;
 export const DONE = (side) => ['Writing to file dpack_0.pak...Done', `dpack_0.pak now plays as the ${side}.`];
 export const WRITING = (side) => `Writing to file dpack_0.pak... (for the ${side})`;
@@ -91,6 +100,9 @@ export const NO_ROOM =
     'it (10.5 MB). Free that much space and try again.';
 export const NEEDS_JAVASCRIPT =
     'This page needs JavaScript: switch it on, or use sidepatch.exe on Windows or the sidepatch tool on Linux.';
+export const SAVED_COPY =
+    "A copy of this page saved as a single file can't patch the pack: open the page's own file, " +
+    `sidepatch-${version}-web.html, or use sidepatch.exe on Windows or the sidepatch tool on Linux.`;
 export const PACK_LABEL = 'The pack (dpack_0.pak)';
 export const SIDE_FILE_LABEL = "The mod's file (ustr.txt)";
 
@@ -273,9 +285,12 @@ export async function launchWithLeaveToSave(server, options = {}) {
 
 // Drops a folder of the disk onto the page as the desktop does, through the
 // browser's own input: the page's handle is on that very folder.
-export async function dropRealFolder(page, folderPath) {
+export const dropRealFolder = (page, folderPath) => dropFromDisk(page, [folderPath]);
+
+// Drops files or folders of the disk onto the page, through the browser's own input.
+export async function dropFromDisk(page, paths) {
     const session = await page.context().newCDPSession(page);
-    const data = { items: [], files: [folderPath], dragOperationsMask: 1 };
+    const data = { items: [], files: paths, dragOperationsMask: 1 };
     for (const type of ['dragEnter', 'dragOver', 'drop']) {
         await session.send('Input.dispatchDragEvent', { type, x: 20, y: 20, data });
     }

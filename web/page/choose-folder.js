@@ -55,14 +55,17 @@ export async function chooseFolder() {
     picking = true;
     let folder;
     try {
-        folder = await window.showDirectoryPicker({ mode: 'readwrite' });
+        // Leave to save is asked for apart, at the first Play: a prompt
+        // refused there is known as such, with the folder chosen, where
+        // the picker would end as it does when cancelled.
+        folder = await window.showDirectoryPicker({ mode: 'read' });
     } catch (error) {
         noFolderFrom(error);
         return;
     } finally {
         picking = false;
     }
-    await takeFolder(folder, false);
+    await takeFolder(folder, true);
 }
 
 // The folder offered again, if any.

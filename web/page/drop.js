@@ -8,12 +8,16 @@ import { takeFiles } from './choose-files.js';
 import { choose } from './run.js';
 
 // The two files of a dropped folder, where the browser gives no handle for
-// it: from its entries.
+// it: from its entries. A browser that won't list the folder (Chromium
+// without the folder picker, on file://) says so apart.
 async function filesOfEntry(folder) {
     const entries = [];
     const reader = folder.createReader();
     for (;;) {
-        const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+        const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject)).catch(() => null);
+        if (batch === null) {
+            return { unlisted: true };
+        }
         if (batch.length === 0) {
             break;
         }
@@ -30,7 +34,10 @@ async function filesOfEntry(folder) {
 // read afterwards.
 export function dropped(transfer) {
     const items = [...transfer.items].filter((item) => item.kind === 'file');
-    const handles = 'getAsFileSystemHandle' in DataTransferItem.prototype ? items.map((item) => item.getAsFileSystemHandle()) : [];
+    // Chromium keeps the call on an address it does not trust, and kills
+    // the tab that makes it there.
+    const askHandles = window.isSecureContext && 'getAsFileSystemHandle' in DataTransferItem.prototype;
+    const handles = askHandles ? items.map((item) => item.getAsFileSystemHandle()) : [];
     const entries = items.map((item) => item.webkitGetAsEntry?.() ?? null);
     const files = [...transfer.files];
     takeDrop(handles, entries, files);
@@ -57,7 +64,9 @@ async function takeDrop(handlePromises, entries, files) {
         return;
     }
     const found = await filesOfEntry(folderEntry).catch(() => ({}));
-    if (!found.pack && !found.sideFile) {
+    if (found.unlisted) {
+        choose(null, [say.notListed(folderEntry.name)]);
+    } else if (!found.pack && !found.sideFile) {
         choose(null, [say.neither(folderEntry.name)]);
     } else if (!found.sideFile) {
         choose(null, [say.sideFileMissing]);

@@ -5,7 +5,7 @@
 
 import { SIDES, say } from './words.js';
 import { planEndBytes, sideFileUsedBytes, stretchesFor } from './plan.js';
-import { isTheModsFile, readExactly } from './pack.js';
+import { isTheModsFile, lengthNow, readExactly } from './pack.js';
 import { offerDownload } from './view.js';
 
 export async function patchedCopy(key, { pack, sideFile }, progress) {
@@ -23,9 +23,14 @@ export async function patchedCopy(key, { pack, sideFile }, progress) {
     }
     // A pack changed on the disk since it was chosen would make a download
     // of the wrong length, or one that fails after the page has spoken.
-    const changed = file.lastModified !== pack.lastModified;
-    if (changed || (await readExactly(file, pack.size - 1, 1)) === null) {
+    // Where the browser keeps the size and time of the choice and reads on
+    // regardless (Firefox), the length read now tells a pack that grew.
+    const bytesNow = file.lastModified === pack.lastModified ? await lengthNow(file) : null;
+    if (bytesNow === null) {
         return [say.chooseAgain(file.name)];
+    }
+    if (bytesNow !== pack.size) {
+        return [say.changedSinceChosen(file.name)];
     }
     const stretches = stretchesFor(key === 'romans', head);
     const parts = [];

@@ -28,6 +28,30 @@ function whyRefused(error, packBytes, atOpen) {
     return say.mayBeHeld;
 }
 
+// Whether the folder refuses a new file, as the browser's copy of the pack
+// is: asked by an empty file of the page's own, made and deleted at once,
+// and only once the pack's open was refused as one nobody may write, to
+// tell a folder nobody may write from a pack that is read-only.
+const WRITE_CHECK_NAME = 'sidepatch-write-check.tmp';
+
+async function folderRefusesFiles(folder) {
+    // Something of that name that the page did not make is not its to touch.
+    const named = await folder.getFileHandle(WRITE_CHECK_NAME).then(
+        () => true,
+        (error) => error?.name !== 'NotFoundError',
+    );
+    if (named) {
+        return false;
+    }
+    try {
+        await folder.getFileHandle(WRITE_CHECK_NAME, { create: true });
+    } catch (error) {
+        return error?.name === 'NoModificationAllowedError';
+    }
+    await folder.removeEntry(WRITE_CHECK_NAME).catch(() => {});
+    return false;
+}
+
 // Whether the browser takes a writer that keeps other tabs out; Chromium
 // refuses a mode it does not know before anything opens, by a TypeError.
 let exclusiveWriter = true;
@@ -100,9 +124,9 @@ export async function packSeen(found) {
 // `progress` says how far it got, for an error it does not expect.
 export async function patchInPlace(key, what, progress) {
     const { folder } = what;
-    // A dropped folder comes with no leave to write: asked for at the
-    // first click, which the browser takes as the player's say-so. A
-    // prompt that fails is a refusal too.
+    // A folder picked or dropped comes with no leave to write: asked for
+    // at the first click, which the browser takes as the player's say-so.
+    // A prompt that fails is a refusal too.
     if (what.askToWrite) {
         if ((await folder.requestPermission({ mode: 'readwrite' }).catch(() => 'denied')) !== 'granted') {
             return [say.notAllowedToSave(folder.name, 'press Play again and allow it')];
@@ -119,7 +143,7 @@ export async function patchInPlace(key, what, progress) {
     const stretches = stretchesFor(key === 'romans', found.head);
     Object.assign(progress, { pack: found.pack.handle, head: found.head });
     const lines = await withPackLock(folder, (ours) =>
-        ours ? writeStretches(found.pack, stretches, progress) : [say.cannotOpenForWriting(PACK), say.otherTab],
+        ours ? writeStretches(folder, found.pack, stretches, progress) : [say.cannotOpenForWriting(PACK), say.otherTab],
     );
     // Other tabs showing what this pack holds read it again.
     if (progress.openTried) {
@@ -138,7 +162,7 @@ export async function patchInPlace(key, what, progress) {
     return progress.openTried && !progress.keptOut ? [...lines, ...(await leftoverLines(what))] : lines;
 }
 
-async function writeStretches(pack, stretches, progress) {
+async function writeStretches(folder, pack, stretches, progress) {
     const before = pack.file;
     showWriting(say.writing(PACK, progress.side));
     progress.before = await readSpan(before, stretches);
@@ -148,6 +172,9 @@ async function writeStretches(pack, stretches, progress) {
         writable = await openWriter(pack.handle);
     } catch (error) {
         progress.keptOut = error?.name === 'NoModificationAllowedError';
+        if (progress.keptOut && (await folderRefusesFiles(folder))) {
+            return [say.cannotOpenForWriting(PACK), say.folderNotWritable(folder.name)];
+        }
         return [say.cannotOpenForWriting(PACK), whyRefused(error, before.size, true)];
     }
     try {

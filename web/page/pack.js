@@ -18,6 +18,38 @@ export async function readExactly(file, from, length) {
     }
 }
 
+// How long the file is now, read to its end; none when the read fails. A
+// file's size is the one it had when it was chosen, and Firefox reads no
+// slice past it, though the file may have grown since; a whole read goes
+// to the end the file has now. Read into one buffer, over and over, where
+// the browser can, so that a large pack costs no memory.
+const LENGTH_READ_BYTES = 1 << 20;
+
+export async function lengthNow(file) {
+    try {
+        const stream = file.stream();
+        let reader;
+        let buffer = null;
+        try {
+            reader = stream.getReader({ mode: 'byob' });
+            buffer = new ArrayBuffer(LENGTH_READ_BYTES);
+        } catch {
+            reader = stream.getReader();
+        }
+        let bytes = 0;
+        for (;;) {
+            const { done, value } = await (buffer ? reader.read(new Uint8Array(buffer)) : reader.read());
+            if (done) {
+                return bytes;
+            }
+            bytes += value.length;
+            buffer &&= value.buffer;
+        }
+    } catch {
+        return null;
+    }
+}
+
 // The first bytes of the side file, the only ones the rule reads.
 export const sideFileHead = (file) => readExactly(file, 0, Math.min(file.size, sideFileUsedBytes));
 

@@ -10,6 +10,7 @@ export const say = {
     sideFileMissing: `You must have "${SIDE_FILE}" in the same folder as ${PACK}!`,
     cannotOpen: (name) => `Failed to open file ${name}`,
     chooseAgain: (name) => `Failed to open file ${name}: choose it again`,
+    changedSinceChosen: (name) => `File ${name} changed after it was chosen: choose it again`,
     tooShort: (name) => `File ${name} is too short to be the demo's pack, so it was left unchanged`,
     cannotOpenForWriting: (name) => `Failed to open file ${name} for writing, so it was left unchanged`,
     writeFailed: (name) => `Failed to write file ${name}, so it was left unchanged`,
@@ -21,6 +22,11 @@ export const say = {
         `There is not enough free space on the disk that holds ${PACK}: the browser needs room for a copy ` +
         `of it (${size}). Free that much space and try again.`,
     otherTab: `Another tab or window is writing to ${PACK}: let it finish, or close it, and try again.`,
+    folderNotWritable: (folder) =>
+        `The browser may not write in the folder ${folder}, and it writes ${PACK} through a copy beside it: ` +
+        "the folder is one you may not change, or its disk can't be written. The console tool patches the pack " +
+        `where it lies, with no copy: drop ${PACK} onto sidepatch (sidepatch.exe on Windows). Or copy the ` +
+        "demo's folder to a disk and a folder you can write to, and try again.",
     readOnly:
         "It may be read-only, on a disk that can't be written, or open for writing in another window: clear " +
         "its read-only flag, or copy the demo's folder to a disk you can write to, and try again.",
@@ -35,6 +41,9 @@ export const say = {
     reported: (name, error) => `Failed to write file ${name}: the browser reported ${error}`,
     leftUnchanged: (name) => `${name} was left unchanged.`,
     mayBePartly: (name) => `${name} may now be only partly patched.`,
+    notListed: (folder) =>
+        `The browser would not list what the folder ${folder} holds: choose its two files, ${PACK} and ` +
+        `${SIDE_FILE}, above instead, or drop the two together.`,
     neither: (folder) =>
         `The folder ${folder} holds neither ${PACK} nor ${SIDE_FILE}: choose the demo's folder, the one that ` +
         'holds both.',

@@ -9,8 +9,12 @@ import {
     CHOSE,
     DONE,
     FOLDER_REFUSED,
+    NOT_ALLOWED_TO_SAVE,
     NOT_PATCHED,
     NO_FOLDER_CHOSEN,
+    assertSameBytes,
+    originalPack,
+    patched,
     play,
     settled,
     statusLines,
@@ -64,6 +68,28 @@ describe('choosing the folder', () => {
         assert.ok(await page.getByRole('button', { name: 'Play as Gauls' }).isDisabled());
         await context.close();
     });
+
+    // The picker hands over the folder only, and the browser's prompt for
+    // leave to save comes at the first Play, where its answer is known
+    // apart from a cancelled picker or a refused folder.
+    for (const answer of ['denied', 'granted']) {
+        test(`leave to save ${answer} at the browser's prompt after the picker is said of the folder chosen`, async () => {
+            const { context, folder, page } = await openOnOrigin({ setUp: droppedFolder(answer) });
+            await demoFolder(folder);
+            assert.deepEqual(await chooseFolder(page), [CHOSE, NOT_PATCHED]);
+            assert.deepEqual(await page.evaluate(() => [window.pickerOptions, window.permissionAsked]), [{ mode: 'read' }, undefined]);
+            if (answer === 'denied') {
+                assert.deepEqual(await play(page, 'Romans'), [NOT_ALLOWED_TO_SAVE('demo')]);
+                assertSameBytes(await folder.read('dpack_0.pak'), originalPack, 'the pack');
+                assert.ok(await page.getByRole('button', { name: 'Play as Romans' }).isEnabled());
+            } else {
+                assert.deepEqual(await play(page, 'Romans'), DONE('Romans'));
+                assertSameBytes(await folder.read('dpack_0.pak'), patched.romans, 'the pack');
+            }
+            assert.equal(await page.evaluate(() => window.permissionAsked), 1);
+            await context.close();
+        });
+    }
 
     test('the folder button does nothing more while its picker is open, and the choice stays', async () => {
         const setUp = () => {

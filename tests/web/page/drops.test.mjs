@@ -9,14 +9,19 @@ import { describe, test } from 'node:test';
 import {
     CHOSE,
     DONE,
+    NOT_LISTED,
     NOT_PATCHED,
     NOT_ALLOWED_TO_SAVE,
     NOT_THE_MODS_FILE,
     PACK_LABEL,
     assertSameBytes,
+    dropFromDisk,
+    failOnPageErrors,
+    launchContext,
     originalPack,
     patched,
     play,
+    sideFile,
     statusLines,
     work,
 } from '../support.mjs';
@@ -28,10 +33,22 @@ import {
     openFromFile,
     openOnOrigin,
     playForDownload,
+    server,
     useServer,
 } from './helpers.mjs';
 
 useServer();
+
+// A folder "demo" of the disk, holding the demo's two files.
+function folderOnDisk() {
+    const folder = path.join(fs.mkdtempSync(path.join(work, 'disk-')), 'demo');
+    fs.mkdirSync(folder);
+    fs.writeFileSync(path.join(folder, 'dpack_0.pak'), originalPack);
+    fs.writeFileSync(path.join(folder, 'ustr.txt'), sideFile);
+    return folder;
+}
+
+const watchPage = failOnPageErrors();
 
 describe('drops', () => {
     test('the two files dropped anywhere are chosen as the inputs would take them', async () => {
@@ -95,6 +112,41 @@ describe('drops', () => {
         });
     }
 
+
+    // Dropped from the disk through the browser's own input, as from the desktop.
+    const fromDisk = [
+        { name: 'the demo\'s folder', paths: (folder) => [folder] },
+        { name: 'the two files', paths: (folder) => [path.join(folder, 'ustr.txt'), path.join(folder, 'dpack_0.pak')] },
+    ];
+    for (const { name, paths } of fromDisk) {
+        test(`${name} dropped on a page over plain http from an address the browser does not trust are taken as files, and the tab lives`, async () => {
+            const context = await launchContext({
+                acceptDownloads: true,
+                args: ['--host-resolver-rules=MAP sidepatch.test 127.0.0.1'],
+            });
+            const page = await context.newPage();
+            await watchPage(page);
+            const killed = new Promise((resolve, reject) => page.on('crash', () => reject(new Error('the tab was killed'))));
+            await page.goto(server.pageUrl.replace('127.0.0.1', 'sidepatch.test'));
+            await page.getByRole('button', { name: 'Play as Gauls' }).waitFor();
+            assert.equal(await page.evaluate(() => window.isSecureContext), false);
+            await dropFromDisk(page, paths(folderOnDisk()));
+            await Promise.race([page.getByRole('status').locator('p').first().waitFor(), killed]);
+            assert.deepEqual(await statusLines(page), [NOT_PATCHED]);
+            assertSameBytes(fs.readFileSync(await playForDownload(page, 'Romans')), patched.romans, 'the download');
+            await context.close();
+        });
+    }
+
+    test('a folder dropped on a browser without the folder picker that will not list it, from file://, points to the two files', async () => {
+        const { context, page } = await openFromFile({ setUp: () => delete window.showDirectoryPicker });
+        await page.getByRole('button', { name: 'Play as Gauls' }).waitFor();
+        await dropFromDisk(page, [folderOnDisk()]);
+        await page.getByRole('status').locator('p').first().waitFor();
+        assert.deepEqual(await statusLines(page), [NOT_LISTED('demo')]);
+        assert.ok(await page.getByRole('button', { name: 'Play as Gauls' }).isDisabled());
+        await context.close();
+    });
 
     test('one file dropped goes into its input and asks for the other; a folder chosen before is the choice no more', async () => {
         const { context, folder, page } = await openOnOrigin();

@@ -97,6 +97,11 @@ describe('the file route', () => {
             },
             lines: [CHOOSE_AGAIN('changing.pak')],
         },
+        {
+            name: 'a pack grown',
+            change: (pack) => fs.appendFileSync(pack, Buffer.alloc(1 << 20, 7)),
+            lines: [CHOOSE_AGAIN('changing.pak')],
+        },
         { name: 'a pack removed', change: (pack) => fs.rmSync(pack), lines: [CHOOSE_AGAIN('changing.pak')] },
         {
             name: 'a mod\'s file removed',

@@ -12,6 +12,7 @@ import {
     NEEDS_JAVASCRIPT,
     NOT_TRUSTED,
     PACK_LABEL,
+    SAVED_COPY,
     SIDE_FILE_LABEL,
     consoleBanner,
     launchContext,
@@ -67,8 +68,9 @@ describe('what the player sees', () => {
         const context = await launchContext({ args: ['--blink-settings=scriptEnabled=false'] });
         const page = await context.newPage();
         await page.goto(server.pageUrl);
-        assert.equal(await page.locator('.warning').innerText(), NEEDS_JAVASCRIPT);
-        assert.ok(await page.locator('.warning').isVisible());
+        assert.equal(await page.locator('.needs-javascript').innerText(), NEEDS_JAVASCRIPT);
+        assert.ok(await page.locator('.needs-javascript').isVisible());
+        assert.equal(await page.locator('.saved-copy').isVisible(), false);
         assert.equal(await page.getByRole('button', { name: 'Play as Gauls' }).isVisible(), false);
         await context.close();
     });
@@ -116,8 +118,9 @@ describe('what the player sees', () => {
             'Open this page in a tab of its own to patch the pack.',
         ]);
         assert.equal(await framed.getByRole('button', { name: 'Play as Gauls' }).isVisible(), false);
-        await sandboxed.locator('.warning').waitFor();
-        assert.equal(await sandboxed.locator('.warning').innerText(), NEEDS_JAVASCRIPT);
+        await sandboxed.locator('.needs-javascript').waitFor();
+        assert.equal(await sandboxed.locator('.needs-javascript').innerText(), NEEDS_JAVASCRIPT);
+        assert.equal(await sandboxed.locator('.saved-copy').isVisible(), false);
         await context.close();
     });
 
@@ -137,7 +140,8 @@ describe('what the player sees', () => {
         await context.close();
     });
 
-    test('a copy saved as one file, which opens with no script, says why, whatever state it was saved in', async () => {
+    // It said it needed JavaScript, which was on: only the copy runs none.
+    test('a copy saved as one file, which opens with no script, says it can\'t patch, whatever state it was saved in', async () => {
         const { context, folder, page } = await openOnOrigin();
         await demoFolder(folder);
         await chooseFolder(page);
@@ -149,8 +153,9 @@ describe('what the player sees', () => {
         fs.writeFileSync(saved, data);
         const copy = await context.newPage();
         await copy.goto(pathToFileURL(saved).href);
-        await copy.locator('.warning').waitFor();
-        assert.equal(await copy.locator('.warning').innerText(), NEEDS_JAVASCRIPT);
+        await copy.locator('.saved-copy').waitFor();
+        assert.equal(await copy.locator('.saved-copy').innerText(), SAVED_COPY);
+        assert.equal(await copy.locator('.needs-javascript').isVisible(), false);
         for (const hidden of ['#status', '#sides', '#folder-route', '#files-route']) {
             assert.equal(await copy.locator(hidden).isVisible(), false, `${hidden} shows in the copy`);
         }

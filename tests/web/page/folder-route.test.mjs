@@ -10,6 +10,7 @@ import { describe, test } from 'node:test';
 import {
     CHOSE,
     DONE,
+    FOLDER_NOT_WRITABLE,
     MAY_BE_HELD,
     NOT_PATCHED,
     NO_ROOM,
@@ -36,7 +37,7 @@ describe('the folder route', () => {
         const { context, folder, page, seen } = await openOnOrigin();
         await demoFolder(folder);
         assert.deepEqual(await chooseFolder(page), [CHOSE, NOT_PATCHED]);
-        assert.deepEqual(await page.evaluate(() => window.pickerOptions), { mode: 'readwrite' });
+        assert.deepEqual(await page.evaluate(() => window.pickerOptions), { mode: 'read' });
         for (const side of ['Romans', 'Gauls', 'Romans']) {
             assert.deepEqual(await play(page, side), DONE(side));
             assertSameBytes(await folder.read('dpack_0.pak'), patched[side.toLowerCase()], side);
@@ -231,6 +232,26 @@ describe('the folder route', () => {
                 };
             },
             lines: ['Failed to write file dpack_0.pak, so it was left unchanged', MAY_BE_HELD],
+        },
+        {
+            name: 'a pack nobody may write, in a folder that takes new files, is named as one that may be read-only',
+            setUp: () => {
+                FileSystemFileHandle.prototype.createWritable = () =>
+                    Promise.reject(new DOMException('read-only', 'NoModificationAllowedError'));
+            },
+            lines: ['Failed to open file dpack_0.pak for writing, so it was left unchanged', READ_ONLY],
+        },
+        {
+            name: 'a pack in a folder that takes no new file, where the copy goes, names the folder and the console tool',
+            setUp: () => {
+                FileSystemFileHandle.prototype.createWritable = () =>
+                    Promise.reject(new DOMException('no copy', 'NoModificationAllowedError'));
+                const get = FileSystemDirectoryHandle.prototype.getFileHandle;
+                FileSystemDirectoryHandle.prototype.getFileHandle = function (name, options) {
+                    return options?.create ? Promise.reject(new DOMException('no', 'NoModificationAllowedError')) : get.call(this, name, options);
+                };
+            },
+            lines: ['Failed to open file dpack_0.pak for writing, so it was left unchanged', FOLDER_NOT_WRITABLE('demo')],
         },
         {
             name: 'a save the player refuses leaves the pack unchanged',
