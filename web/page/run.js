@@ -10,6 +10,7 @@ import {
     offerDeletion,
     packInput,
     playButtons,
+    playHasFocus,
     queued,
     show,
     shownLines,
@@ -57,7 +58,7 @@ export function choose(what, lines) {
     chosen = what;
     choiceUnderWay = false;
     queue(null);
-    const hadFocus = playButtons.includes(document.activeElement);
+    const hadFocus = playHasFocus();
     for (const button of playButtons) {
         button.disabled = chosen === null;
     }

@@ -68,6 +68,8 @@ export function addLine(line) {
     show([...shownLines().filter((shown) => shown !== line), line]);
 }
 
+export const playHasFocus = () => playButtons.includes(document.activeElement);
+
 // When the control that had the focus goes or is disabled, the focus moves
 // on to the first of `candidates` that can take it, not back to the page's top.
 export function focusOnward(candidates) {
