@@ -703,9 +703,9 @@ TerminalStart showInTerminal(int argc, char* argv[], std::string_view noTerminal
     const std::optional<sockaddr_un> reportAddress = bindReportSocket(reports.get());
     if (tool && folder && reportAddress) {
         const std::string reportName{reportAddress->sun_path + 1};
-        std::vector<std::string> command{*tool};
-        command.insert(command.end(), argv + 1, argv + argc);
-        // Inherited by the emulator, and through it by the start inside.
+        const std::vector<std::string> arguments(argv + 1, argv + argc);
+        const std::vector<std::string> command = secondStartCommand(*tool, arguments, *folder, reportName);
+        // Also inherited by the emulator, for the tool run bare.
         if (setenv(kSecondStartFolderVariable, folder->c_str(), 1) == 0 &&
             setenv(kSecondStartReportVariable, reportName.c_str(), 1) == 0) {
             for (const TerminalEmulator& emulator : kTerminalEmulators) {

@@ -29,6 +29,22 @@ bool opensTerminal(std::array<bool, 3> streamsOnTerminal, const StartEnvironment
     return !anyTerminal && graphical && environment.secondStart == nullptr && !refused;
 }
 
+std::vector<std::string> secondStartCommand(std::string_view tool, std::span<const std::string> arguments,
+                                            std::string_view firstFolder, std::string_view reportName)
+{
+    // Where every system keeps it, whatever PATH the emulator runs with.
+    constexpr std::string_view kEnvProgram = "/usr/bin/env";
+    std::vector<std::string> command;
+    if (tool.find('=') == std::string_view::npos) {
+        command = {std::string{kEnvProgram},
+                   std::string{kSecondStartFolderVariable} + "=" + std::string{firstFolder},
+                   std::string{kSecondStartReportVariable} + "=" + std::string{reportName}};
+    }
+    command.emplace_back(tool);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
 std::vector<std::string> emulatorCommandLine(const TerminalEmulator& emulator,
                                              std::span<const std::string> command)
 {

@@ -67,6 +67,17 @@ inline constexpr std::array<TerminalEmulator, 12> kTerminalEmulators{{
     {"xterm", "-e", CommandForm::Arguments},
 }};
 
+// What the emulator is asked to run: the tool and its arguments, under env,
+// which sets the marks of the start inside. Some emulators run a command in
+// an environment of their own (xfce4-terminal's server, started before),
+// so the marks travel in the command; and given more than one word,
+// Debian's x-terminal-emulator wrappers for xfce4-terminal and
+// mate-terminal pass it on as words rather than a string to split at its
+// spaces. A tool whose path holds '=' is run bare: env would take that
+// path for one more mark.
+std::vector<std::string> secondStartCommand(std::string_view tool, std::span<const std::string> arguments,
+                                            std::string_view firstFolder, std::string_view reportName);
+
 // The emulator's whole command line, its own name first, for running
 // `command` (a program and its arguments) inside it.
 std::vector<std::string> emulatorCommandLine(const TerminalEmulator& emulator,

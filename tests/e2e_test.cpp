@@ -1711,8 +1711,6 @@ class FromFileManager : public PlayerFolder {
         const standin::Bytes bytes = standin::readFile(transcript());
         return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
     }
-
-    std::string toolPath() const { return fs::canonical(command_.back()).string(); }
 };
 
 struct ReopenCase {
@@ -1722,6 +1720,7 @@ struct ReopenCase {
     std::vector<std::string> arguments;
     std::string pack;  // relative to the working folder
     std::vector<std::string> startedEmulators;
+    std::string toolFolder = "bin";  // where the tool lies, relative to the working folder
 };
 
 void PrintTo(const ReopenCase& c, std::ostream* os)
@@ -1744,7 +1743,15 @@ TEST_P(ReopenedInATerminal, RunsTheDialogueThereInTheSameFolder)
         fs::create_directories((folder / c.pack).parent_path());
         standin::writeFile(folder / c.pack, originalPack());
     }
-    const RunResult first = run(c.arguments, "", started(c.behaviour));
+    RunRequest request = started(c.behaviour);
+    request.command = command_;
+    if (c.toolFolder != toolFolder().filename()) {
+        const fs::path placed = folder / c.toolFolder / fs::path{command_.back()}.filename();
+        fs::create_directories(placed.parent_path());
+        fs::copy_file(command_.back(), placed);
+        request.command.back() = placed.string();
+    }
+    const RunResult first = run(c.arguments, "", request);
     ASSERT_FALSE(first.timedOut) << first.waitRanOut;
     EXPECT_EQ(first.exitStatus, 0);
     EXPECT_EQ(first.out, "");
@@ -1758,10 +1765,19 @@ TEST_P(ReopenedInATerminal, RunsTheDialogueThereInTheSameFolder)
     }
     EXPECT_EQ(emulators, c.startedEmulators);
     ASSERT_FALSE(made.empty());
-    EXPECT_EQ(made.back().folder, fs::canonical(folder.path()).string());
-    std::vector<std::string> command{toolPath()};
-    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
-    EXPECT_EQ(made.back().command, command);
+    const std::string firstFolder = fs::canonical(folder.path()).string();
+    EXPECT_EQ(made.back().folder, firstFolder);
+    // The marks travel in the command too, under env, and the report's
+    // name is the kernel's choice.
+    const std::vector<std::string>& command = made.back().command;
+    constexpr std::string_view kReportMark = "SIDEPATCH_SECOND_START_REPORT=";
+    ASSERT_GT(command.size(), 3u);
+    EXPECT_EQ(command[0], "/usr/bin/env");
+    EXPECT_EQ(command[1], "SIDEPATCH_SECOND_START=" + firstFolder);
+    EXPECT_TRUE(command[2].starts_with(kReportMark) && command[2].size() > kReportMark.size()) << command[2];
+    std::vector<std::string> toolCommand{fs::canonical(request.command.back()).string()};
+    toolCommand.insert(toolCommand.end(), c.arguments.begin(), c.arguments.end());
+    EXPECT_EQ(std::vector<std::string>(command.begin() + 3, command.end()), toolCommand);
     EXPECT_EQ(shownInside(),
               withEol(afterPrompt("2\n\nWriting to file " + c.pack + "...Done\nCleaning up...Done\n") +
                           "Press any key to continue . . . \n",
@@ -1807,6 +1823,24 @@ INSTANTIATE_TEST_SUITE_P(
                                {},
                                "dpack_0.pak",
                                {"gnome-terminal"}},
+                    // xfce4-terminal's server, started before the tool, runs the
+                    // command in its own environment.
+                    ReopenCase{"ServerWithAnEnvironmentOfItsOwn",
+                               {"xfce4-terminal", "xterm"},
+                               {{"SIDEPATCH_TEST_TERMINAL_SERVER", "xfce4-terminal"},
+                                {"SIDEPATCH_TEST_TERMINAL_OWN_ENVIRONMENT", "xfce4-terminal"}},
+                               {},
+                               "dpack_0.pak",
+                               {"xfce4-terminal"}},
+                    // Debian's alternative for xfce4-terminal or mate-terminal splits a
+                    // lone word after -e at its spaces, as in Steam's folder names.
+                    ReopenCase{"DebiansWrapperWithTheToolInAFolderWithASpace",
+                               {"x-terminal-emulator", "xterm"},
+                               {{"SIDEPATCH_TEST_TERMINAL_SPLITS_LONE_WORD", "x-terminal-emulator"}},
+                               {},
+                               "dpack_0.pak",
+                               {"x-terminal-emulator"},
+                               "Korvane Demo"},
                     ReopenCase{"OnWaylandAlone",
                                {"foot"},
                                {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", "wayland-1"}},

@@ -14,6 +14,13 @@ Its environment says where to record and how to behave:
     SIDEPATCH_TEST_TERMINAL_FAILS       names of emulators that fail at once, comma-separated
     SIDEPATCH_TEST_TERMINAL_SERVER      names that hand the command to a server and end at once
     SIDEPATCH_TEST_TERMINAL_PLAIN       names that run the command with no terminal at all
+    SIDEPATCH_TEST_TERMINAL_OWN_ENVIRONMENT
+                                        names that run the command in an environment of their own,
+                                        without the tool's marks, as xfce4-terminal's server does
+    SIDEPATCH_TEST_TERMINAL_SPLITS_LONE_WORD
+                                        names that split a lone word after their option as a shell
+                                        does, as Debian's x-terminal-emulator wrappers for
+                                        xfce4-terminal and mate-terminal do
 """
 import os
 import pty
@@ -60,16 +67,23 @@ def command_of(name, arguments):
     return arguments[len(before):]
 
 
+def as_run(name, command):
+    """The words run: a lone one split at its spaces by the emulators that do."""
+    if len(command) == 1 and name in names("SIDEPATCH_TEST_TERMINAL_SPLITS_LONE_WORD"):
+        return shlex.split(command[0])
+    return command
+
+
 def record(*lines):
     with open(os.environ["SIDEPATCH_TEST_TERMINAL_LOG"], "a", encoding="utf-8", errors="surrogateescape") as log:
         log.writelines(line + "\n" for line in lines)
 
 
-def run_on_terminal(command):
+def run_on_terminal(command, environment):
     keys = os.environ.get("SIDEPATCH_TEST_TERMINAL_KEYS", "2\n").encode()
     child, terminal = pty.fork()
     if child == 0:
-        os.execvp(command[0], command)
+        os.execvpe(command[0], command, environment)
     shown = b""
     answered = paused = False
     while True:
@@ -102,15 +116,22 @@ def main():
         sys.exit(1)
     command = command_of(name, arguments)
     record(*(f"command {word}" for word in command))
+    command = as_run(name, command)
+    environment = dict(os.environ)
+    if name in names("SIDEPATCH_TEST_TERMINAL_OWN_ENVIRONMENT"):
+        for mark in ("SIDEPATCH_SECOND_START", "SIDEPATCH_SECOND_START_REPORT"):
+            environment.pop(mark, None)
     # Whatever the emulator's own working folder, the tool must find its way back.
     os.chdir("/")
     if name in names("SIDEPATCH_TEST_TERMINAL_SERVER") and os.fork() != 0:
         sys.exit(0)
     if name in names("SIDEPATCH_TEST_TERMINAL_PLAIN"):
         with open(os.environ["SIDEPATCH_TEST_TERMINAL_TRANSCRIPT"], "wb") as transcript:
-            status = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=transcript).returncode
+            status = subprocess.run(
+                command, stdin=subprocess.DEVNULL, stdout=transcript, env=environment
+            ).returncode
     else:
-        status = run_on_terminal(command)
+        status = run_on_terminal(command, environment)
     record(f"ended {status}")
 
 

@@ -84,6 +84,38 @@ TEST(ShellQuoted, SplitsBackIntoTheSameWords)
     EXPECT_EQ(splitByShell(shellQuoted(words)), words);
 }
 
+struct SecondStartCase {
+    const char* name;
+    const char* tool;
+    std::vector<std::string> command;
+};
+
+void PrintTo(const SecondStartCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SecondStartCommand : public testing::TestWithParam<SecondStartCase> {};
+
+TEST_P(SecondStartCommand, CarriesTheMarksUnlessEnvWouldMistakeTheTool)
+{
+    const std::vector<std::string> arguments{"it's a=b.pak", ""};
+    EXPECT_EQ(secondStartCommand(GetParam().tool, arguments, "/games/Korvane Demo", "0001f"),
+              GetParam().command);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, SecondStartCommand,
+    testing::Values(SecondStartCase{"UnderEnv",
+                                    "/games/Korvane Demo/sidepatch",
+                                    {"/usr/bin/env", "SIDEPATCH_SECOND_START=/games/Korvane Demo",
+                                     "SIDEPATCH_SECOND_START_REPORT=0001f", "/games/Korvane Demo/sidepatch",
+                                     "it's a=b.pak", ""}},
+                    SecondStartCase{"BareWithAnEqualsSignInItsPath",
+                                    "/games/a=b/sidepatch",
+                                    {"/games/a=b/sidepatch", "it's a=b.pak", ""}}),
+    [](const auto& param) { return param.param.name; });
+
 TEST(EmulatorCommandLine, GivesACommandStringWholeInItsOption)
 {
     const TerminalEmulator lxterminal{"lxterminal", "--command=", CommandForm::CommandString};
