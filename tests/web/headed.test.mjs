@@ -1,0 +1,235 @@
+// The page in a headed Debian Chromium, where players meet it: the
+// browser's own dialogs and prompts and the GTK folder picker, answered
+// from the keyboard; the browser as an ordinary user, so that a file's
+// mode counts; and the page from a name that is not loopback, over plain
+// http. Skipped where the display server or xdotool is missing.
+
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { pathToFileURL } from 'node:url';
+
+import {
+    BROWSER_USER,
+    INSECURE_HOST,
+    KEYS,
+    closeAllHeaded,
+    headedSkipReason,
+    insecureAddress,
+    launchHeaded,
+    startDisplay,
+    steamLibrary,
+} from './headed.mjs';
+import {
+    ASKED_TO_SAVE,
+    CANNOT_OPEN_FOR_WRITING,
+    CHOSE,
+    DONE,
+    NOT_ALLOWED_TO_SAVE,
+    NOT_PATCHED,
+    NOT_TRUSTED,
+    NO_FOLDER_CHOSEN,
+    PACK_LABEL,
+    READ_ONLY,
+    SAVED_INSTEAD,
+    SIDE_FILE_LABEL,
+    assertSameBytes,
+    dropRealFolder,
+    failOnPageErrors,
+    originalPack,
+    pagePath,
+    patched,
+    settled,
+    sideFile,
+    startServer,
+    statusLines,
+} from './support.mjs';
+
+const skipReason = headedSkipReason();
+let server;
+let display;
+
+before(async () => {
+    if (skipReason) {
+        return;
+    }
+    server = await startServer();
+    display = await startDisplay();
+});
+
+after(async () => {
+    await closeAllHeaded();
+    await server?.close();
+    display?.close();
+});
+
+const preparePage = failOnPageErrors();
+
+const demoFiles = { 'dpack_0.pak': originalPack, 'ustr.txt': sideFile };
+const packIn = (folder) => fs.readFileSync(path.join(folder, 'dpack_0.pak'));
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+async function openPage(browser, url = server.pageUrl, setUp = null) {
+    const page = await browser.context.newPage();
+    await preparePage(page, setUp);
+    await page.goto(url);
+    return page;
+}
+
+// What the drop gave the page, seen beside its own handler: how the
+// folder's handle was refused, and the folder's files as its entry reads
+// them in the drop event (their names, sizes and digests).
+function recordDrop() {
+    window.dropSeen = { handle: null, files: null };
+    const get = DataTransferItem.prototype.getAsFileSystemHandle;
+    DataTransferItem.prototype.getAsFileSystemHandle = function () {
+        const handle = get.call(this);
+        handle.then(
+            (found) => (window.dropSeen.handle = found.kind),
+            (error) => (window.dropSeen.handle = error.name),
+        );
+        return handle;
+    };
+    document.addEventListener(
+        'drop',
+        (event) => {
+            const entry = [...event.dataTransfer.items][0].webkitGetAsEntry();
+            (async () => {
+                const reader = entry.createReader();
+                const entries = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+                const files = {};
+                for (const child of entries) {
+                    const file = await new Promise((resolve, reject) => child.file(resolve, reject));
+                    const digest = await crypto.subtle.digest('SHA-256', await file.arrayBuffer());
+                    files[child.name] = [file.size, [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('')];
+                }
+                window.dropSeen.files = files;
+            })();
+        },
+        { capture: true },
+    );
+}
+
+const pressPlay = (page, side) => () => page.getByRole('button', { name: `Play as ${side}` }).click();
+
+describe('the page in a headed Chromium, answered from the keyboard', { skip: skipReason ?? false }, () => {
+    test("a demo's folder dropped from Steam's library: the browser's dialog, answered with Escape, refuses its handle, and the page takes its two files from the drop for downloads of the console tool's bytes", async () => {
+        const browser = await launchHeaded(display);
+        const folder = browser.folder(steamLibrary('Korvane Demo'), demoFiles);
+        const page = await openPage(browser, server.pageUrl, recordDrop);
+        await browser.answerDialog(KEYS.cancel, () => dropRealFolder(page, folder));
+        await page.getByText(NOT_PATCHED).waitFor();
+        assert.deepEqual(await statusLines(page), [SAVED_INSTEAD('Korvane Demo'), NOT_PATCHED]);
+        await page.waitForFunction(() => window.dropSeen.files !== null);
+        assert.deepEqual(await page.evaluate(() => window.dropSeen), {
+            handle: 'AbortError',
+            files: {
+                'dpack_0.pak': [originalPack.length, sha256(originalPack)],
+                'ustr.txt': [sideFile.length, sha256(sideFile)],
+            },
+        });
+        for (const side of ['Romans', 'Gauls']) {
+            const [download] = await Promise.all([page.waitForEvent('download'), pressPlay(page, side)()]);
+            assert.deepEqual(await settled(page), ASKED_TO_SAVE('dpack_0.pak', side, 'Korvane Demo'));
+            const saved = await download.path();
+            assert.equal(path.dirname(saved), browser.downloads);
+            assertSameBytes(fs.readFileSync(saved), patched[side.toLowerCase()], `the download for the ${side}`);
+        }
+        assertSameBytes(packIn(folder), originalPack, "the pack in Steam's library");
+        await browser.close();
+    });
+
+    test("the same drop on the page opened from a file, where the browser won't read the folder either: the page names the two files as the way round", async () => {
+        const browser = await launchHeaded(display);
+        const folder = browser.folder(steamLibrary('Korvane Demo'), demoFiles);
+        const copy = path.join(browser.folder('pages', { 'sidepatch.html': fs.readFileSync(pagePath) }), 'sidepatch.html');
+        const page = await openPage(browser, pathToFileURL(copy).href);
+        await page.getByRole('button', { name: 'Play as Gauls' }).waitFor();
+        await browser.answerDialog(KEYS.cancel, () => dropRealFolder(page, folder));
+        await page.getByText(NO_FOLDER_CHOSEN).waitFor();
+        assert.deepEqual(await statusLines(page), [NO_FOLDER_CHOSEN]);
+        assertSameBytes(packIn(folder), originalPack, "the pack in Steam's library");
+        await browser.close();
+    });
+
+    test("leave to save in a dropped folder: Cancel at the browser's prompt is told so and leaves the pack, Save changes patches it", async () => {
+        const browser = await launchHeaded(display);
+        const folder = browser.folder('games/demo', demoFiles);
+        const page = await openPage(browser);
+        await dropRealFolder(page, folder);
+        await page.getByText(NOT_PATCHED).waitFor();
+        assert.deepEqual(await statusLines(page), [CHOSE, NOT_PATCHED]);
+
+        await browser.answerDialog(KEYS.cancel, pressPlay(page, 'Romans'));
+        assert.deepEqual(await settled(page), [NOT_ALLOWED_TO_SAVE('demo')]);
+        assertSameBytes(packIn(folder), originalPack, 'the pack');
+
+        await browser.answerDialog(KEYS.allow, pressPlay(page, 'Romans'));
+        assert.deepEqual(await settled(page), DONE('Romans'));
+        assertSameBytes(packIn(folder), patched.romans, 'the pack');
+        await browser.close();
+    });
+
+    test("a demo's folder in Steam's library chosen in the folder picker: the browser's dialog, answered with Escape, leaves the page saying no folder was chosen", async () => {
+        const browser = await launchHeaded(display);
+        const folder = browser.folder(steamLibrary('Korvane Demo'), demoFiles);
+        const page = await openPage(browser);
+        const refusal = await browser.watchDialog();
+        await browser.pickFolder(folder, () => page.getByRole('button', { name: "Choose the demo's folder" }).click());
+        await refusal.answer(KEYS.cancel);
+        await page.getByText(NO_FOLDER_CHOSEN).waitFor();
+        assert.deepEqual(await statusLines(page), [NO_FOLDER_CHOSEN]);
+        await browser.close();
+    });
+
+    test('the folder picker, driven from the keyboard, and Allow at the prompt after it choose the folder; Play patches it with no prompt more', async () => {
+        const browser = await launchHeaded(display);
+        const folder = browser.folder('games/demo', demoFiles);
+        const page = await openPage(browser);
+        const prompt = await browser.watchDialog();
+        await browser.pickFolder(folder, () => page.getByRole('button', { name: "Choose the demo's folder" }).click());
+        await prompt.answer(KEYS.allow);
+        await page.getByText(NOT_PATCHED).waitFor();
+        assert.deepEqual(await statusLines(page), [CHOSE, NOT_PATCHED]);
+        await pressPlay(page, 'Gauls')();
+        assert.deepEqual(await settled(page), DONE('Gauls'));
+        assertSameBytes(packIn(folder), patched.gauls, 'the pack');
+        await browser.close();
+    });
+
+    test('the browser runs as an ordinary user, to whom a pack of mode 0444 is read-only: it is named so and left', async () => {
+        const browser = await launchHeaded(display);
+        if (process.getuid?.() === 0) {
+            assert.deepEqual([...browser.processUsers()], [browser.user.uid], `the browser runs as ${BROWSER_USER}`);
+        }
+        const folder = browser.folder('games/demo', demoFiles);
+        fs.chmodSync(path.join(folder, 'dpack_0.pak'), 0o444);
+        const page = await openPage(browser);
+        await dropRealFolder(page, folder);
+        await page.getByText(NOT_PATCHED).waitFor();
+        await browser.answerDialog(KEYS.allow, pressPlay(page, 'Romans'));
+        assert.deepEqual(await settled(page), [CANNOT_OPEN_FOR_WRITING, READ_ONLY]);
+        assertSameBytes(packIn(folder), originalPack, 'the pack');
+        await browser.close();
+    });
+
+    test("over plain http from a name that is not loopback, the page is no secure context and says so; the two files chosen give the console tool's bytes in the browser's downloads", async () => {
+        const browser = await launchHeaded(display);
+        const folder = browser.folder('games/demo', demoFiles);
+        const page = await openPage(browser, insecureAddress(server.pageUrl));
+        assert.equal(new URL(page.url()).hostname, INSECURE_HOST);
+        assert.equal(await page.evaluate(() => window.isSecureContext), false);
+        await page.getByText(NOT_TRUSTED).waitFor();
+        await page.getByLabel(PACK_LABEL).setInputFiles(path.join(folder, 'dpack_0.pak'));
+        await page.getByLabel(SIDE_FILE_LABEL).setInputFiles(path.join(folder, 'ustr.txt'));
+        await page.getByText(NOT_PATCHED).waitFor();
+        const [download] = await Promise.all([page.waitForEvent('download'), pressPlay(page, 'Romans')()]);
+        assert.deepEqual(await settled(page), ASKED_TO_SAVE('dpack_0.pak', 'Romans'));
+        const saved = await download.path();
+        assert.equal(path.dirname(saved), browser.downloads);
+        assertSameBytes(fs.readFileSync(saved), patched.romans, 'the download');
+        await browser.close();
+    });
+});
