@@ -11,7 +11,7 @@
 //   const folder = browser.folder('demo', { 'dpack_0.pak': bytes, 'ustr.txt': text });
 //   const page = await browser.context.newPage();
 //   ...
-//   await browser.answerDialog(KEYS.cancel, () => dropRealFolder(page, folder));
+//   await browser.answerDialog(KEYS.cancel, () => dropPaths(page, [folder]));  // 'dropped' or 'crashed'
 //
 // Browser dialogs in Chromium 156 on X11 are drawn inside the browser's own
 // window (no window of their own to wait for): a dialog that belongs to
@@ -103,8 +103,11 @@ async function waitFor(what, check, timeoutMs = WAIT_MS) {
 // takes clients, so nothing races another test's display. No client needs
 // a cookie: the server listens only on its local socket, which the
 // browser's user reaches too.
+// With -noreset it stays as it is from one browser to the next, instead of
+// resetting while no client is connected.
 export async function startDisplay() {
-    const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${SCREEN.width}x${SCREEN.height}x24`, '-nolisten', 'tcp'], {
+    const screen = `${SCREEN.width}x${SCREEN.height}x24`;
+    const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', '-noreset'], {
         stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
     });
     const stopAtExit = () => server.kill();
@@ -286,7 +289,9 @@ export async function launchHeaded(display, { args = [], ...options } = {}) {
         // Sends `keys` to the dialog of the tab that `action` brings.
         async answerDialog(keys, action) {
             const dialog = await this.watchDialog();
-            const acted = action();
+            const acted = Promise.resolve(action());
+            // Its failure is the caller's, once the dialog is answered.
+            acted.catch(() => {});
             await dialog.answer(keys);
             return acted;
         },
@@ -310,7 +315,9 @@ export async function launchHeaded(display, { args = [], ...options } = {}) {
         // takes them are lost, so they go again until the picker closes.
         async pickFolder(folder, action, mode = 'readwrite') {
             const title = PICKER_TITLE[mode];
-            const acted = action();
+            const acted = Promise.resolve(action());
+            // Its failure is the caller's, once the dialog is answered.
+            acted.catch(() => {});
             let typed = false;
             const closed = async () => ((await windowShown(display, title)) ? undefined : true);
             await waitFor(`the folder picker "${title}" to take ${folder}`, async () => {
@@ -395,6 +402,33 @@ function handOver(folder, user) {
     fs.chownSync(folder, user.uid, user.gid);
     for (const name of fs.readdirSync(folder, { recursive: true })) {
         fs.lchownSync(path.join(folder, name), user.uid, user.gid);
+    }
+}
+
+// Drops `paths` (files or folders of the disk) onto the page through the
+// browser's own input, as the desktop does, and says whether the page took
+// the drop or the browser killed it ("crashed"): a tab killed during the
+// drop leaves the drop's own call unanswered for ever.
+export async function dropPaths(page, paths) {
+    const session = await page.context().newCDPSession(page);
+    const data = { items: [], files: paths, dragOperationsMask: 1 };
+    const dropped = (async () => {
+        for (const type of ['dragEnter', 'dragOver', 'drop']) {
+            await session.send('Input.dispatchDragEvent', { type, x: 20, y: 20, data });
+        }
+        await session.detach();
+        return 'dropped';
+    })();
+    const crashed = new Promise((resolve) => page.once('crash', () => resolve('crashed')));
+    let timer;
+    const unanswered = new Promise((resolve, reject) => {
+        timer = setTimeout(() => reject(new Error(`the drop was not answered within ${WAIT_MS / 1000} s`)), WAIT_MS);
+    });
+    dropped.catch(() => {});
+    try {
+        return await Promise.race([dropped, crashed, unanswered]);
+    } finally {
+        clearTimeout(timer);
     }
 }
 

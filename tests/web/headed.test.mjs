@@ -16,6 +16,7 @@ import {
     INSECURE_HOST,
     KEYS,
     closeAllHeaded,
+    dropPaths,
     headedSkipReason,
     insecureAddress,
     launchHeaded,
@@ -36,7 +37,6 @@ import {
     SAVED_INSTEAD,
     SIDE_FILE_LABEL,
     assertSameBytes,
-    dropRealFolder,
     failOnPageErrors,
     originalPack,
     pagePath,
@@ -119,7 +119,7 @@ describe('the page in a headed Chromium, answered from the keyboard', { skip: sk
         const browser = await launchHeaded(display);
         const folder = browser.folder(steamLibrary('Korvane Demo'), demoFiles);
         const page = await openPage(browser, server.pageUrl, recordDrop);
-        await browser.answerDialog(KEYS.cancel, () => dropRealFolder(page, folder));
+        assert.equal(await browser.answerDialog(KEYS.cancel, () => dropPaths(page, [folder])), 'dropped');
         await page.getByText(NOT_PATCHED).waitFor();
         assert.deepEqual(await statusLines(page), [SAVED_INSTEAD('Korvane Demo'), NOT_PATCHED]);
         await page.waitForFunction(() => window.dropSeen.files !== null);
@@ -147,7 +147,7 @@ describe('the page in a headed Chromium, answered from the keyboard', { skip: sk
         const copy = path.join(browser.folder('pages', { 'sidepatch.html': fs.readFileSync(pagePath) }), 'sidepatch.html');
         const page = await openPage(browser, pathToFileURL(copy).href);
         await page.getByRole('button', { name: 'Play as Gauls' }).waitFor();
-        await browser.answerDialog(KEYS.cancel, () => dropRealFolder(page, folder));
+        assert.equal(await browser.answerDialog(KEYS.cancel, () => dropPaths(page, [folder])), 'dropped');
         await page.getByText(NO_FOLDER_CHOSEN).waitFor();
         assert.deepEqual(await statusLines(page), [NO_FOLDER_CHOSEN]);
         assertSameBytes(packIn(folder), originalPack, "the pack in Steam's library");
@@ -158,7 +158,7 @@ describe('the page in a headed Chromium, answered from the keyboard', { skip: sk
         const browser = await launchHeaded(display);
         const folder = browser.folder('games/demo', demoFiles);
         const page = await openPage(browser);
-        await dropRealFolder(page, folder);
+        assert.equal(await dropPaths(page, [folder]), 'dropped');
         await page.getByText(NOT_PATCHED).waitFor();
         assert.deepEqual(await statusLines(page), [CHOSE, NOT_PATCHED]);
 
@@ -207,7 +207,7 @@ describe('the page in a headed Chromium, answered from the keyboard', { skip: sk
         const folder = browser.folder('games/demo', demoFiles);
         fs.chmodSync(path.join(folder, 'dpack_0.pak'), 0o444);
         const page = await openPage(browser);
-        await dropRealFolder(page, folder);
+        assert.equal(await dropPaths(page, [folder]), 'dropped');
         await page.getByText(NOT_PATCHED).waitFor();
         await browser.answerDialog(KEYS.allow, pressPlay(page, 'Romans'));
         assert.deepEqual(await settled(page), [CANNOT_OPEN_FOR_WRITING, READ_ONLY]);
