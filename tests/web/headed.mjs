@@ -219,32 +219,37 @@ export async function launchHeaded(display, { args = [], ...options } = {}) {
     }
     handOver(base, user);
     const executablePath = user ? wrapperFor(base, user) : browserPath();
-    const context = await chromium.launchPersistentContext(profile, {
-        executablePath,
-        headless: false,
-        chromiumSandbox: true,
-        downloadsPath: downloads,
-        // Its home is where Chromium looks for the folders it counts as
-        // the system's (Steam's library among them).
-        env: { ...display.env, HOME: home, XDG_CONFIG_HOME: '', XDG_DATA_HOME: '', XDG_CACHE_HOME: '' },
-        args: [
-            '--disable-gpu',
-            '--disable-quic',
-            '--no-first-run',
-            '--disable-background-networking',
-            '--disable-component-update',
-            '--disable-sync',
-            '--password-store=basic',
-            // It fills the screen, so the page lies under the points
-            // that show a dialog's grey.
-            '--window-position=0,0',
-            `--window-size=${SCREEN.width},${SCREEN.height}`,
-            `--host-resolver-rules=MAP ${INSECURE_HOST} 127.0.0.1`,
-            marker,
-            ...args,
-        ],
-        ...options,
-    });
+    const context = await chromium
+        .launchPersistentContext(profile, {
+            executablePath,
+            headless: false,
+            chromiumSandbox: true,
+            downloadsPath: downloads,
+            // Its home is where Chromium looks for the folders it counts as
+            // the system's (Steam's library among them).
+            env: { ...display.env, HOME: home, XDG_CONFIG_HOME: '', XDG_DATA_HOME: '', XDG_CACHE_HOME: '' },
+            args: [
+                '--disable-gpu',
+                '--disable-quic',
+                '--no-first-run',
+                '--disable-background-networking',
+                '--disable-component-update',
+                '--disable-sync',
+                '--password-store=basic',
+                // It fills the screen, so the page lies under the points
+                // that show a dialog's grey.
+                '--window-position=0,0',
+                `--window-size=${SCREEN.width},${SCREEN.height}`,
+                `--host-resolver-rules=MAP ${INSECURE_HOST} 127.0.0.1`,
+                marker,
+                ...args,
+            ],
+            ...options,
+        })
+        .catch((error) => {
+            fs.rmSync(base, { recursive: true, force: true });
+            throw error;
+        });
     const close = async () => {
         await context.close().catch(() => {});
         fs.rmSync(base, { recursive: true, force: true });
