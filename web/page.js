@@ -16,6 +16,7 @@ import {
     inPlaceElsewhere,
     packInput,
     playButtons,
+    refusedDropHint,
     show,
     sideFileInput,
     sidesSection,
@@ -50,6 +51,9 @@ if (plan) {
     if ('showDirectoryPicker' in window) {
         folderRoute.hidden = false;
         filesHeading.textContent = filesHeading.dataset.folderRoute;
+        // Chromium reads a dropped folder that it won't hand over only in a
+        // page from a web address: from a file, it refuses the read too.
+        refusedDropHint.hidden = location.protocol === 'file:';
         chooseFolderButton.addEventListener('click', chooseFolder);
         forgetButton.addEventListener('click', forgetOffered);
         deleteLeftoversButton.addEventListener('click', deleteLeftovers);

@@ -345,7 +345,7 @@ describe('a real folder on the disk', () => {
         await context.close();
     });
 
-    test('a folder the browser refuses to hand over keeps the folder chosen before, and names the way round', async () => {
+    test('a folder the browser refuses to hand over, without the mod\'s file, keeps the folder chosen before, and names the way round', async () => {
         // As Chromium answers the drop of a folder it counts as the
         // system's, once the player has read its dialog.
         const refuseSecondDrop = () => {
@@ -360,7 +360,10 @@ describe('a real folder on the disk', () => {
         const { page } = await openPage(context, refuseSecondDrop);
         const folder = demoFolder();
         assert.deepEqual(await drop(page, folder), [CHOSE, NOT_PATCHED]);
-        await dropRealFolder(page, demoFolder());
+        // One with both files becomes the file route's: page/drops.test.mjs.
+        const refused = demoFolder();
+        fs.rmSync(path.join(refused, 'ustr.txt'));
+        await dropRealFolder(page, refused);
         await page.getByText(NO_FOLDER_CHOSEN).waitFor();
         assert.deepEqual(await statusLines(page), [CHOSE, NOT_PATCHED, NO_FOLDER_CHOSEN]);
         assert.deepEqual(await play(page, 'Romans'), DONE('Romans'));

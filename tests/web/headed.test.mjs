@@ -9,6 +9,7 @@ import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { pathToFileURL } from 'node:url';
 
 import {
     BROWSER_USER,
@@ -34,10 +35,12 @@ import {
     NO_FOLDER_CHOSEN,
     PACK_LABEL,
     READ_ONLY,
+    SAVED_INSTEAD,
     SIDE_FILE_LABEL,
     assertSameBytes,
     failOnPageErrors,
     originalPack,
+    pagePath,
     patched,
     settled,
     sideFile,
@@ -113,13 +116,13 @@ function recordDrop() {
 const pressPlay = (page, side) => () => page.getByRole('button', { name: `Play as ${side}` }).click();
 
 describe('the page in a headed Chromium, answered from the keyboard', { skip: skipReason ?? false }, () => {
-    test("a demo's folder dropped from Steam's library: the browser's dialog, answered with Escape, leaves the page saying no folder was chosen, though the drop held both files whole", async () => {
+    test("a demo's folder dropped from Steam's library: the browser's dialog, answered with Escape, refuses its handle, and the page takes its two files from the drop for downloads of the console tool's bytes", async () => {
         const browser = await launchHeaded(display);
         const folder = browser.folder(steamLibrary('Korvane Demo'), demoFiles);
         const page = await openPage(browser, server.pageUrl, recordDrop);
         assert.equal(await browser.answerDialog(KEYS.cancel, () => dropPaths(page, [folder])), 'dropped');
-        await page.getByText(NO_FOLDER_CHOSEN).waitFor();
-        assert.deepEqual(await statusLines(page), [NO_FOLDER_CHOSEN]);
+        await page.getByText(NOT_PATCHED).waitFor();
+        assert.deepEqual(await statusLines(page), [SAVED_INSTEAD('Korvane Demo'), NOT_PATCHED]);
         await page.waitForFunction(() => window.dropSeen.files !== null);
         assert.deepEqual(await page.evaluate(() => window.dropSeen), {
             handle: 'AbortError',
@@ -128,7 +131,27 @@ describe('the page in a headed Chromium, answered from the keyboard', { skip: sk
                 'ustr.txt': [sideFile.length, sha256(sideFile)],
             },
         });
-        assertSameBytes(packIn(folder), originalPack, 'the pack');
+        for (const side of ['Romans', 'Gauls']) {
+            const [download] = await Promise.all([page.waitForEvent('download'), pressPlay(page, side)()]);
+            assert.deepEqual(await settled(page), ASKED_TO_SAVE('dpack_0.pak', side, 'Korvane Demo'));
+            const saved = await download.path();
+            assert.equal(path.dirname(saved), browser.downloads);
+            assertSameBytes(fs.readFileSync(saved), patched[side.toLowerCase()], `the download for the ${side}`);
+        }
+        assertSameBytes(packIn(folder), originalPack, "the pack in Steam's library");
+        await browser.close();
+    });
+
+    test("the same drop on the page opened from a file, where the browser won't read the folder either: the page names the two files as the way round", async () => {
+        const browser = await launchHeaded(display);
+        const folder = browser.folder(steamLibrary('Korvane Demo'), demoFiles);
+        const copy = path.join(browser.folder('pages', { 'sidepatch.html': fs.readFileSync(pagePath) }), 'sidepatch.html');
+        const page = await openPage(browser, pathToFileURL(copy).href);
+        await page.getByRole('button', { name: 'Play as Gauls' }).waitFor();
+        assert.equal(await browser.answerDialog(KEYS.cancel, () => dropPaths(page, [folder])), 'dropped');
+        await page.getByText(NO_FOLDER_CHOSEN).waitFor();
+        assert.deepEqual(await statusLines(page), [NO_FOLDER_CHOSEN]);
+        assertSameBytes(packIn(folder), originalPack, "the pack in Steam's library");
         await browser.close();
     });
 

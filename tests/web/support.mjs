@@ -90,11 +90,14 @@ export const CHANGED_SINCE_CHOSEN = (name) => `File ${name} changed after it was
 export const NOT_THE_MODS_FILE = (name) => `${name} is not the mod's ustr.txt: choose ustr.txt as the mod's file.`;
 export const DONE = (side) => ['Writing to file dpack_0.pak...Done', `dpack_0.pak now plays as the ${side}.`];
 export const WRITING = (side) => `Writing to file dpack_0.pak... (for the ${side})`;
-export const ASKED_TO_SAVE = (name, side) => [
+export const ASKED_TO_SAVE = (name, side, folder = null) => [
     `The browser was asked to save a copy of ${name}, patched to play as the ${side}, to your downloads as ` +
-        "dpack_0.pak. Put it in the demo's folder in place of the old one.",
+        `dpack_0.pak. Put it in ${folder === null ? "the demo's folder" : `the folder ${folder}`} in place of the old one.`,
     MAY_BE_RENAMED,
 ];
+export const SAVED_INSTEAD = (folder) =>
+    `The browser won't let the page change files in the folder ${folder} (it refuses Steam's library and ` +
+    'Program Files), so it will save a patched copy to your downloads: pick a side.';
 export const NO_ROOM =
     'There is not enough free space on the disk that holds dpack_0.pak: the browser needs room for a copy of ' +
     'it (10.5 MB). Free that much space and try again.';

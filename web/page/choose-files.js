@@ -16,7 +16,11 @@ function chosenFile(file) {
     return { file, size: file.size, lastModified: file.lastModified };
 }
 
-export async function chooseFiles() {
+export const chooseFiles = () => chooseInputs(null);
+
+// `refusedFolder`: the name of the folder the two files were dropped in,
+// whose pack the browser won't let the page change, or null.
+async function chooseInputs(refusedFolder) {
     const [pack] = packInput.files;
     const [sideFile] = sideFileInput.files;
     const runLines = await afterTheRun();
@@ -47,11 +51,15 @@ export async function chooseFiles() {
         readBack: copyReadBack,
         pack: chosenFile(pack),
         sideFile: chosenFile(sideFile),
+        refusedFolder,
     };
     let lines = [say.notTheModsFile(sideFile.name)];
     if (isTheModsFile(sideFile)) {
         const head = await sideFileHead(sideFile);
         lines = [head === null ? say.chooseAgain(sideFile.name) : await sideLine(pack.name, pack, head)];
+        if (head !== null && refusedFolder !== null) {
+            lines.unshift(say.savedInstead(refusedFolder));
+        }
     }
     if (stillChosen()) {
         choose(what, [...named, ...lines]);
@@ -65,8 +73,9 @@ function setFile(input, file) {
 }
 
 // Dropped files go where the two inputs would take them: the mod's file
-// by its name and size, the pack the other one.
-export function takeFiles(files) {
+// by its name and size, the pack the other one. `refusedFolder` names the
+// folder they come from, where the browser refused to patch in place.
+export function takeFiles(files, refusedFolder = null) {
     const bySize = [...files].sort((a, b) => a.size - b.size);
     // Failing a file by the mod's name, the smaller of two is taken for it,
     // and so is one alone that is too short to be a pack and not named as
@@ -80,5 +89,5 @@ export function takeFiles(files) {
     if (pack) {
         setFile(packInput, pack);
     }
-    chooseFiles();
+    chooseInputs(refusedFolder);
 }

@@ -1,6 +1,7 @@
 // A drop anywhere on the page, taken apart into what it holds: a folder's
 // handle goes to the folder route; a folder the browser gives only as an
-// entry, or loose files, go into the two inputs as files chosen there.
+// entry, or refuses to hand over but lets read, or loose files, go into
+// the two inputs as files chosen there.
 
 import { PACK, SIDE_FILE, say } from './words.js';
 import { keepChoice, takeFolder } from './choose-folder.js';
@@ -43,6 +44,11 @@ export function dropped(transfer) {
     takeDrop(handles, entries, files);
 }
 
+// How the browser refuses the handle of a dropped folder it counts as the
+// system's (Steam's library, Program Files, ~/Library), once its dialog is
+// answered: the entry taken in the same drop still reads the two files.
+const REFUSALS = ['AbortError', 'NotAllowedError', 'SecurityError'];
+
 async function takeDrop(handlePromises, entries, files) {
     // Chromium gives no handle for files that are not on the disk, and
     // none for a folder it counts as the system's.
@@ -56,7 +62,12 @@ async function takeDrop(handlePromises, entries, files) {
     const folderEntry = entries.find((entry) => entry?.isDirectory);
     const refusal = handles.find(({ error }) => error)?.error;
     if (folderEntry && canPatchInPlace && refusal) {
-        keepChoice(refusal);
+        const found = REFUSALS.includes(refusal.name) ? await filesOfEntry(folderEntry).catch(() => ({})) : {};
+        if (found.pack && found.sideFile) {
+            takeFiles([found.pack, found.sideFile], folderEntry.name);
+        } else {
+            keepChoice(refusal);
+        }
         return;
     }
     if (!folderEntry) {

@@ -8,7 +8,7 @@ import { planEndBytes, sideFileUsedBytes, stretchesFor } from './plan.js';
 import { isTheModsFile, lengthNow, readExactly } from './pack.js';
 import { offerDownload } from './view.js';
 
-export async function patchedCopy(key, { pack, sideFile }, progress) {
+export async function patchedCopy(key, { pack, sideFile, refusedFolder }, progress) {
     progress.name = pack.file.name;
     if (!isTheModsFile(sideFile.file)) {
         return [say.notTheModsFile(sideFile.file.name)];
@@ -41,7 +41,7 @@ export async function patchedCopy(key, { pack, sideFile }, progress) {
     }
     parts.push(file.slice(end, pack.size));
     offerDownload(parts);
-    return [say.askedToSave(file.name, SIDES[key]), say.mayBeRenamed];
+    return [say.askedToSave(file.name, SIDES[key], refusedFolder), say.mayBeRenamed];
 }
 
 // A run of this route that ended in an error the page did not expect has

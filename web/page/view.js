@@ -21,6 +21,7 @@ export const deleteLeftoversButton = document.getElementById('delete-leftovers')
 export const dropHint = document.getElementById('drop-hint');
 export const chooseFolderButton = document.getElementById('choose-folder');
 export const forgetButton = document.getElementById('forget');
+export const refusedDropHint = document.getElementById('refused-drop');
 
 export function show(lines) {
     status.replaceChildren(

@@ -36,6 +36,9 @@ export const say = {
     noFolderChosen:
         "No folder was chosen. Where the browser won't open the demo's folder (it refuses Steam's library " +
         'and Program Files), choose the two files instead.',
+    savedInstead: (folder) =>
+        `The browser won't let the page change files in the folder ${folder} (it refuses Steam's library and ` +
+        'Program Files), so it will save a patched copy to your downloads: pick a side.',
     notAllowedToSave: (folder, retry) =>
         `The browser was not allowed to save changes in ${folder}: ${retry}, or choose the two files instead.`,
     reported: (name, error) => `Failed to write file ${name}: the browser reported ${error}`,
@@ -63,9 +66,9 @@ export const say = {
     written: (name) => `Writing to file ${name}...Done`,
     nowPlays: (name, side) => `${name} now plays as the ${side}.`,
     nowPlaysElsewhere: (name, side) => `${name} now plays as the ${side} (patched in another tab or window).`,
-    askedToSave: (name, side) =>
+    askedToSave: (name, side, folder = null) =>
         `The browser was asked to save a copy of ${name}, patched to play as the ${side}, to your downloads ` +
-        `as ${PACK}. Put it in the demo's folder in place of the old one.`,
+        `as ${PACK}. Put it in ${folder === null ? "the demo's folder" : `the folder ${folder}`} in place of the old one.`,
     mayBeRenamed:
         `If your downloads already hold a ${PACK}, the browser may name this one dpack_0(1).pak or similar: ` +
         `name it ${PACK} when you put it in the demo's folder.`,

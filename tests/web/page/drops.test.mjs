@@ -7,20 +7,25 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import {
+    ASKED_TO_SAVE,
     CHOSE,
     DONE,
     NOT_LISTED,
     NOT_PATCHED,
     NOT_ALLOWED_TO_SAVE,
     NOT_THE_MODS_FILE,
+    NO_FOLDER_CHOSEN,
     PACK_LABEL,
+    SAVED_INSTEAD,
     assertSameBytes,
     dropFromDisk,
+    dropRealFolder,
     failOnPageErrors,
     launchContext,
     originalPack,
     patched,
     play,
+    settled,
     sideFile,
     statusLines,
     work,
@@ -31,6 +36,7 @@ import {
     drop,
     droppedFolder,
     openFromFile,
+    noDownload,
     openOnOrigin,
     playForDownload,
     server,
@@ -39,14 +45,29 @@ import {
 
 useServer();
 
-// A folder "demo" of the disk, holding the demo's two files.
-function folderOnDisk() {
-    const folder = path.join(fs.mkdtempSync(path.join(work, 'disk-')), 'demo');
+// A real folder on the disk, as the demo's folder lies, holding `files`.
+function folderOnDisk(name, files) {
+    const folder = path.join(fs.mkdtempSync(path.join(work, 'dropped-')), name);
     fs.mkdirSync(folder);
-    fs.writeFileSync(path.join(folder, 'dpack_0.pak'), originalPack);
-    fs.writeFileSync(path.join(folder, 'ustr.txt'), sideFile);
+    for (const [file, bytes] of Object.entries(files)) {
+        fs.writeFileSync(path.join(folder, file), bytes);
+    }
     return folder;
 }
+
+// The line by the folder button, with the way round that a drop is, where it is one.
+const whereDemosLie = (byDrop) =>
+    "A browser can't change Steam's library, Program Files or CrossOver's bottles in place: there, " +
+    `${byDrop ? "drop the demo's folder onto the page, or " : ''}choose the two files. To find the folder: in ` +
+    'Steam, right-click the demo, then Manage, then Browse local files; in a Linux file picker, Ctrl+H shows ' +
+    'hidden folders such as .local.';
+
+// The dropped folder's handle refused by `name`, as Chromium refuses a
+// folder it counts as the system's once its dialog is answered; headless,
+// the real refusal waits on that dialog for ever.
+const refusedHandle = (name) => `{
+    DataTransferItem.prototype.getAsFileSystemHandle = () => Promise.reject(new DOMException('refused', '${name}'));
+}`;
 
 const watchPage = failOnPageErrors();
 
@@ -130,7 +151,7 @@ describe('drops', () => {
             await page.goto(server.pageUrl.replace('127.0.0.1', 'sidepatch.test'));
             await page.getByRole('button', { name: 'Play as Gauls' }).waitFor();
             assert.equal(await page.evaluate(() => window.isSecureContext), false);
-            await dropFromDisk(page, paths(folderOnDisk()));
+            await dropFromDisk(page, paths(folderOnDisk('demo', { 'dpack_0.pak': originalPack, 'ustr.txt': sideFile })));
             await Promise.race([page.getByRole('status').locator('p').first().waitFor(), killed]);
             assert.deepEqual(await statusLines(page), [NOT_PATCHED]);
             assertSameBytes(fs.readFileSync(await playForDownload(page, 'Romans')), patched.romans, 'the download');
@@ -138,15 +159,83 @@ describe('drops', () => {
         });
     }
 
+    // The entries of the drop still read the folder, in a page from a web
+    // address: its two files become the file route's, whatever the pack holds.
+    const refusedWithBoth = [
+        { refusal: 'AbortError', pack: originalPack, held: NOT_PATCHED },
+        { refusal: 'NotAllowedError', pack: patched.romans, held: 'dpack_0.pak is patched to play as the Romans.' },
+        { refusal: 'SecurityError', pack: originalPack, held: NOT_PATCHED },
+    ];
+    for (const { refusal, pack, held } of refusedWithBoth) {
+        test(`a dropped folder refused by ${refusal} that holds both files gives the console tool's bytes as downloads, and names the folder`, async () => {
+            const folder = folderOnDisk('Korvane Demo', { 'dpack_0.pak': pack, 'ustr.txt': sideFile });
+            const { context, page } = await openOnOrigin({ setUp: refusedHandle(refusal) });
+            assert.equal(await page.locator('#folder-route .hint').innerText(), whereDemosLie(true));
+            await dropRealFolder(page, folder);
+            await page.getByRole('status').locator('p').first().waitFor();
+            assert.deepEqual(await statusLines(page), [SAVED_INSTEAD('Korvane Demo'), held]);
+            assert.deepEqual(
+                await page.evaluate(() => [document.getElementById('pack').files[0].name, document.getElementById('side-file').files[0].name]),
+                ['dpack_0.pak', 'ustr.txt'],
+            );
+            for (const side of ['Romans', 'Gauls']) {
+                assertSameBytes(fs.readFileSync(await playForDownload(page, side)), patched[side.toLowerCase()], `the download for the ${side}`);
+                assert.deepEqual(await settled(page), ASKED_TO_SAVE('dpack_0.pak', side, 'Korvane Demo'));
+            }
+            assertSameBytes(fs.readFileSync(path.join(folder, 'dpack_0.pak')), pack, 'the pack in the folder');
+            await context.close();
+        });
+    }
+
     test('a folder dropped on a browser without the folder picker that will not list it, from file://, points to the two files', async () => {
         const { context, page } = await openFromFile({ setUp: () => delete window.showDirectoryPicker });
         await page.getByRole('button', { name: 'Play as Gauls' }).waitFor();
-        await dropFromDisk(page, [folderOnDisk()]);
+        await dropFromDisk(page, [folderOnDisk('demo', { 'dpack_0.pak': originalPack, 'ustr.txt': sideFile })]);
         await page.getByRole('status').locator('p').first().waitFor();
         assert.deepEqual(await statusLines(page), [NOT_LISTED('demo')]);
         assert.ok(await page.getByRole('button', { name: 'Play as Gauls' }).isDisabled());
         await context.close();
     });
+
+    test('from a file, where Chromium reads no dropped folder it refuses, the page names only the two files as the way round', async () => {
+        const { context, page } = await openFromFile({ setUp: refusedHandle('AbortError') });
+        assert.equal(await page.locator('#folder-route .hint').innerText(), whereDemosLie(false));
+        await dropRealFolder(page, folderOnDisk('Korvane Demo', { 'dpack_0.pak': originalPack, 'ustr.txt': sideFile }));
+        await page.getByRole('status').locator('p').first().waitFor();
+        assert.deepEqual(await statusLines(page), [NO_FOLDER_CHOSEN]);
+        assert.ok(await page.getByRole('button', { name: 'Play as Romans' }).isDisabled());
+        await context.close();
+    });
+
+    // Anything less than the two files: the lines of a refused folder, and the choice as it was.
+    const refusedWithout = [
+        { holds: 'only the pack', files: { 'dpack_0.pak': originalPack }, refusal: 'AbortError', line: NO_FOLDER_CHOSEN },
+        {
+            holds: 'only the side file',
+            files: { 'ustr.txt': sideFile },
+            refusal: 'NotAllowedError',
+            line:
+                'The browser was not allowed to save changes in that folder: choose it again and allow it, or choose ' +
+                'the two files instead.',
+        },
+        { holds: 'neither file', files: {}, refusal: 'SecurityError', line: NO_FOLDER_CHOSEN },
+    ];
+    for (const { holds, files, refusal, line } of refusedWithout) {
+        test(`a dropped folder refused by ${refusal} that holds ${holds} keeps the choice and names the way round`, async () => {
+            const { context, page } = await openOnOrigin({ setUp: refusedHandle(refusal) });
+            const downloaded = noDownload(page);
+            await dropRealFolder(page, folderOnDisk('Korvane Demo', files));
+            await page.getByRole('status').locator('p').first().waitFor();
+            assert.deepEqual(await statusLines(page), [line]);
+            assert.ok(await page.getByRole('button', { name: 'Play as Romans' }).isDisabled());
+            assert.deepEqual(
+                await page.evaluate(() => [document.getElementById('pack').files.length, document.getElementById('side-file').files.length]),
+                [0, 0],
+            );
+            downloaded();
+            await context.close();
+        });
+    }
 
     test('one file dropped goes into its input and asks for the other; a folder chosen before is the choice no more', async () => {
         const { context, folder, page } = await openOnOrigin();
