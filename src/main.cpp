@@ -244,7 +244,9 @@ int sidepatch::main(int argc, char* argv[])
     case PackFit::TooShort: platform::print("\n" + tooShort); return endRun();
     case PackFit::Unmeasured: platform::print("\n" + cannotOpen); return endRun();
     }
-    if (consoleSentInto(writer.identity, filename, "\n")) {
+    // The streams were looked at against the probe's file: only another
+    // file in its place needs another look.
+    if (writer.identity != facts->identity && consoleSentInto(writer.identity, filename, "\n")) {
         return endRun();
     }
 

@@ -429,10 +429,9 @@ OpenAttempt tryOpenFile(const char* path, const char* mode)
         struct stat entry {};
         return {nullptr, errno == ENOENT && lstat(path, &entry) != 0};
     }
+    // For a regular file the flag changes nothing, so it stays.
     struct stat facts {};
-    const int flags = fcntl(descriptor, F_GETFL);
-    if (fstat(descriptor, &facts) != 0 || !S_ISREG(facts.st_mode) || flags < 0 ||
-        fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (fstat(descriptor, &facts) != 0 || !S_ISREG(facts.st_mode)) {
         close(descriptor);
         return {};
     }
@@ -532,23 +531,21 @@ void keepConsoleTextOut(ConsoleInto into)
 std::string workingFolderAtStart()
 {
     // A shell's PWD keeps the folder's name through the links it was
-    // reached by, where the system's own path has them resolved.
+    // reached by, where the system's own path has them resolved. Where the
+    // two are spelt alike, either answer is that one path, and the
+    // folder's path alone tells it.
     const char* launched = std::getenv("PWD");
+    const std::optional<std::string> resolved = workingFolder();
+    if (launched != nullptr && resolved && *resolved == launched) {
+        return *resolved;
+    }
     struct stat named {};
     struct stat here {};
     if (launched != nullptr && launched[0] == '/' && stat(launched, &named) == 0 && stat(".", &here) == 0 &&
         identityIn(named) == identityIn(here)) {
         return launched;
     }
-    std::string folder(256, '\0');
-    while (getcwd(folder.data(), folder.size()) == nullptr) {
-        if (errno != ERANGE) {
-            return {};
-        }
-        folder.resize(folder.size() * 2);
-    }
-    folder.resize(std::strlen(folder.c_str()));
-    return folder;
+    return resolved.value_or(std::string{});
 }
 
 std::string pathFrom(const std::string& folder, const std::string& path)
@@ -618,6 +615,12 @@ bool reopenClosedStandardStreams()
     // closed one is met, and open() hands out exactly that one. Where a
     // root has no /dev/null, the root folder itself holds the place: reads
     // and writes on a folder fail, so nothing lands anywhere.
+    // One look at all three first: where none comes back marked closed,
+    // or with anything else to say, all three are open.
+    std::array<pollfd, 3> streams{{{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}}};
+    if (poll(streams.data(), streams.size(), 0) == 0) {
+        return true;
+    }
     for (const int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         if (fcntl(descriptor, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDWR) != descriptor &&
             open("/", O_RDONLY | O_DIRECTORY) != descriptor) {
@@ -691,10 +694,16 @@ TerminalStart showInTerminal(int argc, char* argv[], std::string_view noTerminal
         reportToFirstStart(std::getenv(kSecondStartReportVariable));
         return TerminalStart::HereAlready;
     }
-    const std::array<bool, 3> streamsOnTerminal{isatty(STDIN_FILENO) != 0, isatty(STDOUT_FILENO) != 0,
-                                                isatty(STDERR_FILENO) != 0};
-    if (!opensTerminal(streamsOnTerminal, startEnvironment())) {
+    // Any stream on a terminal keeps the run here, so the streams are
+    // looked at only where the session would call for one, and only up to
+    // the first on a terminal.
+    if (!opensTerminal({false, false, false}, startEnvironment())) {
         return TerminalStart::HereAlready;
+    }
+    for (const int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (isatty(descriptor) != 0) {
+            return TerminalStart::HereAlready;
+        }
     }
 
     const std::optional<std::string> tool = toolPath();

@@ -520,7 +520,20 @@ std::optional<std::string> fullPath(const char* path)
 
 AdministratorStart startAsAdministrator(std::span<const std::string> arguments)
 {
-    return windows_elevation::startThrough(ShellExecuteExW, arguments);
+    // shell32 is loaded only here, from the system's folder: imported, it
+    // would load user32, gdi32 and a handful more at every start, before
+    // the banner, for a call that most runs never make.
+    const HMODULE shell = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (shell == nullptr) {
+        return AdministratorStart::Failed;
+    }
+    // Through the one function type that casts to any other.
+    const auto shellExecute = reinterpret_cast<windows_elevation::ShellExecuteCall>(
+        reinterpret_cast<void (*)()>(GetProcAddress(shell, "ShellExecuteExW")));
+    if (shellExecute == nullptr) {
+        return AdministratorStart::Failed;
+    }
+    return windows_elevation::startThrough(shellExecute, arguments);
 }
 
 }  // namespace platform

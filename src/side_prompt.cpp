@@ -77,9 +77,11 @@ std::optional<Side> readSide(std::FILE* in)
 
 std::optional<Side> askSide()
 {
-    platform::print("\n[1] Play as Gauls\n");
-    platform::print("[2] Play as Romans\n");
-    platform::print("Enter your choice: ");
+    // One text, so that a terminal gets the menu in one write.
+    platform::print(
+        "\n[1] Play as Gauls\n"
+        "[2] Play as Romans\n"
+        "Enter your choice: ");
     std::fflush(stdout);
     return readSide(stdin);
 }

@@ -28,3 +28,8 @@ endif()
 if(dump MATCHES "[ \t]Crypt(AcquireContext[AW]|GenRandom)\n")
     message(FATAL_ERROR "${EXE} imports the CryptoAPI, which loads a dozen DLLs at its start")
 endif()
+# Nor the shell, which loads user32, gdi32 and more: the start as
+# administrator loads it when it is asked for.
+if(dump MATCHES "DLL Name: [Ss][Hh][Ee][Ll][Ll]32")
+    message(FATAL_ERROR "${EXE} imports shell32, which loads user32, gdi32 and more at its start")
+endif()
