@@ -987,6 +987,33 @@ INSTANTIATE_TEST_SUITE_P(
             romansRosterOnly}),
     [](const auto& param) { return param.param.name; });
 
+// Watches `pack` from a thread of its own, for at most 30 seconds, and
+// does `act` as soon as what it holds is `ready`: with strace holding the
+// next call back, that lands in the middle of the run.
+std::thread actWhen(const fs::path& pack, std::function<bool(const standin::Bytes&)> ready,
+                    std::function<void()> act)
+{
+    return std::thread{[pack, ready = std::move(ready), act = std::move(act)] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{30};
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (ready(standin::readFile(pack))) {
+                act();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds{5});
+        }
+    }};
+}
+
+// Whether the Romans' roster, the first write, has gone into a pack.
+bool holdsRomansRoster(const standin::Bytes& pack)
+{
+    const std::string_view roster = expected::kRomansRoster;
+    return pack.size() >= kPatchEnd &&
+           std::equal(roster.begin(), roster.end(), pack.begin() + expected::kRosterOffset,
+                      [](char a, std::byte b) { return static_cast<std::byte>(a) == b; });
+}
+
 // Another program cuts the pack short once every write has gone in, while
 // the tool waits for the disk (strace holds the sync back): the disk then
 // holds no patched pack, and the console must not say it does.
@@ -999,17 +1026,12 @@ TEST_F(PlayerFolder, PackCutShortDuringTheSyncIsReported)
     RunRequest request;
     request.command = traced(pack, {"fsync:delay_enter=500000"}, command_);
     // The last bytes of the last write are zero, where the stand-in's are not.
-    std::thread cutter{[pack] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{30};
-        while (std::chrono::steady_clock::now() < deadline) {
-            const standin::Bytes now = standin::readFile(pack);
-            if (now.size() >= kPatchEnd && now[kPatchEnd - 1] == std::byte{0}) {
-                fs::resize_file(pack, 1'000);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds{5});
-        }
-    }};
+    std::thread cutter = actWhen(
+        pack,
+        [](const standin::Bytes& now) {
+            return now.size() >= kPatchEnd && now[kPatchEnd - 1] == std::byte{0};
+        },
+        [pack] { fs::resize_file(pack, 1'000); });
     const RunResult result = run({}, "2\n", request);
     cutter.join();
     expectDialogue(result,
@@ -1035,24 +1057,13 @@ TEST_P(NameLostWhileWritten, IsReportedAndTheNewFileLeftAlone)
     RunRequest request;
     request.command = traced(pack, {"pwrite64:delay_enter=500000:when=3"}, command_);
     // The first write, the roster, shows that the writes have begun.
-    const std::string_view roster = expected::kRomansRoster;
-    std::thread swapper{[&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{30};
-        while (std::chrono::steady_clock::now() < deadline) {
-            const standin::Bytes now = standin::readFile(pack);
-            if (now.size() >= kPatchEnd &&
-                std::equal(roster.begin(), roster.end(), now.begin() + expected::kRosterOffset,
-                           [](char a, std::byte b) { return static_cast<std::byte>(a) == b; })) {
-                if (renamedOver) {
-                    fs::rename(fresh, pack);
-                } else {
-                    fs::remove(pack);
-                }
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds{5});
+    std::thread swapper = actWhen(pack, holdsRomansRoster, [&] {
+        if (renamedOver) {
+            fs::rename(fresh, pack);
+        } else {
+            fs::remove(pack);
         }
-    }};
+    });
     const RunResult result = run({}, "2\n", request);
     swapper.join();
     expectDialogue(result,
@@ -1102,26 +1113,15 @@ TEST_P(FolderMovedWhileWritten, IsReportedAndTheOtherPackLeftAlone)
         traced(fs::canonical(demo) / "dpack_0.pak", {"pwrite64:delay_enter=500000:when=3"}, command_);
     request.command.insert(request.command.end(), command.begin(), command.end());
     const fs::path pack = fs::canonical(demo) / "dpack_0.pak";
-    const std::string_view roster = expected::kRomansRoster;
-    std::thread mover{[&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{30};
-        while (std::chrono::steady_clock::now() < deadline) {
-            const standin::Bytes now = standin::readFile(pack);
-            if (now.size() >= kPatchEnd &&
-                std::equal(roster.begin(), roster.end(), now.begin() + expected::kRosterOffset,
-                           [](char a, std::byte b) { return static_cast<std::byte>(a) == b; })) {
-                if (linkFlipped) {
-                    fs::create_directory_symlink("demo-v2", games / "demo.new");
-                    fs::rename(games / "demo.new", demo);
-                } else {
-                    fs::rename(demo, written);
-                    fs::rename(games / "demo-v2", demo);
-                }
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds{5});
+    std::thread mover = actWhen(pack, holdsRomansRoster, [&] {
+        if (linkFlipped) {
+            fs::create_directory_symlink("demo-v2", games / "demo.new");
+            fs::rename(games / "demo.new", demo);
+        } else {
+            fs::rename(demo, written);
+            fs::rename(games / "demo-v2", demo);
         }
-    }};
+    });
     const RunResult result = run({}, "2\n", request);
     mover.join();
     expectDialogue(result,
