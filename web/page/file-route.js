@@ -4,8 +4,8 @@
 // never read whole, and never written.
 
 import { SIDES, say } from './words.js';
-import { planEndBytes, sideFileUsedBytes, stretchesFor } from './plan.js';
-import { isTheModsFile, lengthNow, readExactly } from './pack.js';
+import { planEndBytes, stretchesFor } from './plan.js';
+import { isTheModsFile, lengthNow, sideFileHead } from './pack.js';
 import { offerDownload } from './view.js';
 
 export async function patchedCopy(key, { pack, sideFile, refusedFolder }, progress) {
@@ -13,7 +13,7 @@ export async function patchedCopy(key, { pack, sideFile, refusedFolder }, progre
     if (!isTheModsFile(sideFile.file)) {
         return [say.notTheModsFile(sideFile.file.name)];
     }
-    const head = await readExactly(sideFile.file, 0, Math.min(sideFile.size, sideFileUsedBytes));
+    const head = await sideFileHead(sideFile.file);
     if (head === null) {
         return [say.chooseAgain(sideFile.file.name)];
     }

@@ -80,7 +80,6 @@ export function sideHeld(span, head) {
     return { whole: whole?.[0], begun: begun?.[0] };
 }
 
-
 // Which side the pack holds now, as one line of the status; `wholeLine`
 // words a pack that is all one side's.
 export async function sideLine(name, pack, head, wholeLine = say.patchedFor) {
