@@ -142,6 +142,7 @@ WriteOutcome writePatchPlan(PackWriter& writer, Side side, const ReplacementBloc
 {
     const PatchStretches stretches = patchStretches(side, blocks);
     const KeptStretches kept = keptStretches(stretches, keptBytes);
+    platform::bringIn(keptBytes);
     if (!readStretches(writer.fp, stretches, kept)) {
         return WriteOutcome::NotRead;
     }

@@ -165,6 +165,11 @@ NameTarget fileNamed(const char* path);
 std::size_t readAt(const UpdateFile& file, std::uint64_t offset, std::span<std::byte> bytes);
 std::size_t writeAt(const UpdateFile& file, std::uint64_t offset, std::span<const std::byte> bytes);
 
+// Brings the memory of `bytes` in now, in one call where the system has
+// one, without changing what it holds: a read into memory not touched yet
+// would otherwise stop at each of its pages for it to be brought in, which
+// costs more than the read. Where the system can't, nothing changes.
+void bringIn(std::span<std::byte> bytes);
 // Waits until the device holds what was written; false when it fails.
 // An interrupted wait is made again.
 bool syncToDisk(const UpdateFile& file);

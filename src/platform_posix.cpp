@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/pidfd.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -579,6 +580,20 @@ std::size_t writeAt(const UpdateFile& file, std::uint64_t offset, std::span<cons
         return pwrite(descriptorOf(file), bytes.data() + done, bytes.size() - done,
                       static_cast<off_t>(offset + done));
     });
+}
+
+void bringIn(std::span<std::byte> bytes)
+{
+    if (bytes.empty()) {
+        return;
+    }
+    // From the page that holds the first byte to the end of the one that
+    // holds the last. A system older than Linux 5.14 refuses the advice,
+    // and the pages then come in as the read fills them.
+    const auto pageBytes = static_cast<std::uintptr_t>(getpagesize());
+    const auto first = reinterpret_cast<std::uintptr_t>(bytes.data()) & ~(pageBytes - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(bytes.data() + bytes.size());
+    madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 }
 
 bool syncToDisk(const UpdateFile& file)

@@ -326,6 +326,12 @@ std::size_t writeAt(const UpdateFile& file, std::uint64_t offset, std::span<cons
     });
 }
 
+void bringIn(std::span<std::byte>)
+{
+    // The pages come in as the read fills them: under Windows the cost of
+    // a run lies elsewhere, in the start of the process and the console.
+}
+
 bool syncToDisk(const UpdateFile& file)
 {
     return FlushFileBuffers(handleOf(file)) != 0;

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <system_error>
 
@@ -194,6 +196,31 @@ TEST(PackUpdateOpen, MissingPackOrFolderCannotBeOpened)
         EXPECT_EQ(opening.refusal, c.refusal) << c.name;
     }
     EXPECT_FALSE(std::filesystem::exists(folder / "absent.pak"));
+}
+
+// The writer brings in the memory that keeps the pack's bytes before it
+// reads them: whatever the span's bounds, what that memory and the memory
+// around it hold stays as it was.
+TEST(BringingMemoryIn, KeepsWhatItAndItsNeighboursHold)
+{
+    constexpr std::size_t kPageBytes = 4'096;
+    alignas(kPageBytes) static std::array<std::byte, 4 * kPageBytes> memory;
+    struct Case {
+        const char* name;
+        std::size_t start;
+        std::size_t length;
+    };
+    for (const Case c :
+         {Case{"whole pages", kPageBytes, 2 * kPageBytes},
+          Case{"starting and ending inside pages", kPageBytes + 100, kPageBytes + 50},
+          Case{"one byte at a page's end", 2 * kPageBytes - 1, 1}, Case{"nothing", kPageBytes + 7, 0}}) {
+        for (std::size_t i = 0; i < memory.size(); ++i) {
+            memory[i] = static_cast<std::byte>(i * 7 + 1);
+        }
+        const std::array<std::byte, memory.size()> before = memory;
+        platform::bringIn(std::span{memory}.subspan(c.start, c.length));
+        EXPECT_EQ(memory, before) << c.name;
+    }
 }
 
 }  // namespace
