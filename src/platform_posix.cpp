@@ -56,6 +56,12 @@ bool leadsInto(int descriptor, const FileIdentity& file)
 // Where console text goes: standard output, unless it leads into the pack.
 std::FILE* consoleStream = stdout;
 
+// More than the longest dialogue, with every path in it at its longest.
+constexpr std::size_t kConsoleBufferBytes = 16 * std::size_t{1024};
+// A terminal hands over a line at a time, and a line typed at the side
+// prompt is a few bytes; stdio reads a longer one in turns.
+constexpr std::size_t kReplyBufferBytes = 4 * std::size_t{1024};
+
 // Moves `length` bytes by repeated calls of `call(done)`, which gives what
 // pread or pwrite give; returns how many went through.
 template <typename Call>
@@ -214,9 +220,17 @@ bool ignored(int signal)
 // gets the key pressed, if one was.
 int waitForKeyOrSignal(int signals, OneKeyMode& mode, std::optional<unsigned char>& key)
 {
+    // With no signal held, the input is all there is to wait for, and a
+    // read waits for it as well as a poll: where it has ended already, as
+    // the null device has, one call tells. Input left non-blocking by a
+    // launcher has nothing yet, and the poll takes over.
+    bool readFirst = signals < 0;
     for (;;) {
         std::array<pollfd, 2> wanted{{{STDIN_FILENO, POLLIN, 0}, {signals, POLLIN, 0}}};
-        if (poll(wanted.data(), wanted.size(), -1) < 0) {
+        if (readFirst) {
+            readFirst = false;
+            wanted[0].revents = POLLIN;
+        } else if (poll(wanted.data(), wanted.size(), -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -613,10 +627,39 @@ std::optional<std::uint64_t> fileSizeLimitBytes()
     return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
+// Each text goes out whole: to a terminal as soon as it ends a line, as a
+// terminal shows lines, and to anything else where the run waits (the
+// prompt, the pause) or ends. Left to itself, stdio would write a terminal
+// one line at a time, a banner of five lines in five writes.
 void print(std::string_view text)
 {
-    if (consoleStream != nullptr) {
-        std::fwrite(text.data(), 1, text.size(), consoleStream);
+    if (consoleStream == nullptr) {
+        return;
+    }
+    struct Console {
+        std::array<char, kConsoleBufferBytes> buffer;
+        bool set;
+        bool terminal;
+    };
+    static Console output{};
+    static Console error{};
+    static std::array<char, kReplyBufferBytes> replyBuffer;
+    Console& console = consoleStream == stderr ? error : output;
+    if (!console.set) {
+        // Before the stream's first write, as setvbuf must be, with a
+        // buffer of the tool's own: stdio then needs no look at the stream
+        // to size one. So too for the reply to the side prompt, which is
+        // read only after the first text.
+        if (!output.set && !error.set) {
+            std::setvbuf(stdin, replyBuffer.data(), _IOFBF, replyBuffer.size());
+        }
+        console.terminal = isatty(fileno(consoleStream)) != 0;
+        std::setvbuf(consoleStream, console.buffer.data(), _IOFBF, console.buffer.size());
+        console.set = true;
+    }
+    std::fwrite(text.data(), 1, text.size(), consoleStream);
+    if (console.terminal && text.ends_with('\n')) {
+        std::fflush(consoleStream);
     }
 }
 
