@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks that the Linux tool needs nothing from the system it runs on: it
-# is a static PIE with no shared library to load, and it patches a pack in
-# an empty root that holds nothing but itself, the pack and the side file.
+# is a static PIE with no shared library to load and none of the C++
+# library's exception machinery, and it patches a pack in an empty root
+# that holds nothing but itself, the pack and the side file.
 # A link that merely adds the static flags can yield a dynamically linked
 # tool that crashes at start, so the result is checked, not the link.
 #
@@ -26,6 +27,13 @@ if needed=$(readelf -d "$tool" | grep '(NEEDED)'); then
     exit 1
 fi
 echo "$tool: static-pie linked, no shared library needed"
+# Nor the C++ library's exception machinery, whose set-up every start would
+# pay: the terminate handler's words come only with it.
+if grep -q 'terminate called after throwing' "$tool"; then
+    echo "$tool links the C++ library's exception machinery"
+    exit 1
+fi
+echo "$tool: no exception machinery linked"
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "the empty-root run needs root for chroot; skipped"

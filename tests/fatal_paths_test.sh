@@ -1,19 +1,12 @@
 #!/usr/bin/env bash
-# The tool links none of the C++ library's exception machinery, and each
-# fatal path the library would take by throwing ends the run there, with
-# the library's words on standard error and an abort.
+# Each fatal path that the C++ library would take by throwing, or by a
+# failed check, ends the run there, with the library's words on standard
+# error and an abort, in a program linked with the Linux tool's own ends
+# of those paths.
 #
-#   fatal_paths_test.sh TOOL FATAL_PATHS
+#   fatal_paths_test.sh FATAL_PATHS
 set -euo pipefail
-tool=$1
-fatal_paths=$2
-
-# The terminate handler's words come only with the machinery.
-if grep -q 'terminate called after throwing' "$tool"; then
-    echo "$tool links the C++ library's exception machinery"
-    exit 1
-fi
-echo "$tool links no exception machinery"
+fatal_paths=$1
 
 failed=0
 while IFS='|' read -r path words; do
