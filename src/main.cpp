@@ -44,10 +44,10 @@ constexpr char kBanner[] =
     "Or drag the file onto the exe\n";
 
 // Every outcome ends here, so a console window opened by a double click
-// stays up until the player has read it.
+// stays up until the player has read it. The pause puts out the text still
+// held with its prompt.
 int endRun()
 {
-    std::fflush(stdout);
     platform::closingPause();
     return 0;
 }
@@ -115,7 +115,6 @@ int offerAdministrator(Side side, const std::string& sideFile, const std::string
     if (!offersAdministrator(platform::whyNotWritable(filename.c_str()), platform::runsAsAdministrator())) {
         return endRun();
     }
-    std::fflush(stdout);
     if (!platform::closingPauseAnswersYes(kAdministratorPrompt)) {
         return 0;
     }

@@ -203,8 +203,9 @@ void reportWriteLimitsAsFailures();
 bool waitForInput(std::FILE* in);
 
 // Waits for one key press after the run's last message, so that a console
-// window opened by a double click stays readable. Whatever ends the wait,
-// a key or a signal, the terminal gets its settings back.
+// window opened by a double click stays readable; the text not yet put out
+// goes before the prompt. Whatever ends the wait, a key or a signal, the
+// terminal gets its settings back.
 void closingPause();
 
 // The closing pause with `prompt` in place of the usual one; true when the

@@ -414,7 +414,8 @@ bool waitForInput(std::FILE*)
 // it: the C run-time buffers standard error too when it is a file.
 void closingPause()
 {
-    std::fflush(stderr);
+    // Before the command interpreter's prompt: wherever the text goes.
+    std::fflush(nullptr);
     // NOLINTBEGIN(cert-env33-c): cmd's own pause, the prompt Windows players know
     switch (consoleRoute) {
     case ConsoleRoute::Output: std::system("PAUSE"); break;
