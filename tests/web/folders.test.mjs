@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import {
     CANNOT_OPEN_FOR_WRITING,
@@ -24,7 +24,6 @@ import {
     READ_ONLY,
     SIDE_FILE_MISSING,
     assertSameBytes,
-    closeAllContexts,
     dropRealFolder,
     failOnPageErrors,
     gatedWrites,
@@ -37,21 +36,12 @@ import {
     play,
     settled,
     sideFile,
-    startServer,
     statusLines,
     work,
 } from './support.mjs';
+import { server, useServer } from './page/helpers.mjs';
 
-let server;
-
-before(async () => {
-    server = await startServer();
-});
-
-after(async () => {
-    await closeAllContexts();
-    await server?.close();
-});
+useServer();
 
 // Every page a test opens is watched.
 const preparePage = failOnPageErrors();

@@ -29,6 +29,8 @@ import { promisify } from 'node:util';
 
 import { chromium } from 'playwright-core';
 
+import { QUIET_CHROMIUM_ARGS } from './support.mjs';
+
 const run = promisify(execFile);
 
 // The keys that answer each of the browser's dialogs. In the prompts the
@@ -229,12 +231,7 @@ export async function launchHeaded(display, { args = [], ...options } = {}) {
             // the system's (Steam's library among them).
             env: { ...display.env, HOME: home, XDG_CONFIG_HOME: '', XDG_DATA_HOME: '', XDG_CACHE_HOME: '' },
             args: [
-                '--disable-gpu',
-                '--disable-quic',
-                '--no-first-run',
-                '--disable-background-networking',
-                '--disable-component-update',
-                '--disable-sync',
+                ...QUIET_CHROMIUM_ARGS,
                 '--password-store=basic',
                 // It fills the screen, so the page lies under the points
                 // that show a dialog's grey.

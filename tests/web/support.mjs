@@ -247,6 +247,17 @@ export async function closeAllContexts() {
     await Promise.all([...openContexts].map((context) => context.close().catch(() => {})));
 }
 
+// Chromium kept off the network and out of its first-run and update work,
+// headless or headed.
+export const QUIET_CHROMIUM_ARGS = [
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+];
+
 export async function launchContext(options = {}, profileFolder = fs.mkdtempSync(path.join(work, 'profile-'))) {
     const executablePath = process.env.CHROMIUM ?? findOnPath('chromium');
     const { args = [], ...rest } = options;
@@ -255,16 +266,7 @@ export async function launchContext(options = {}, profileFolder = fs.mkdtempSync
         headless: true,
         // Its sandbox needs a user other than root.
         chromiumSandbox: process.getuid?.() !== 0,
-        args: [
-            '--disable-gpu',
-            '--disable-quic',
-            '--no-first-run',
-            '--disable-background-networking',
-            '--disable-component-update',
-            '--disable-sync',
-            marker,
-            ...args,
-        ],
+        args: [...QUIET_CHROMIUM_ARGS, marker, ...args],
         ...rest,
     });
     openContexts.add(context);
