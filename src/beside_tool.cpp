@@ -1,5 +1,7 @@
 #include "beside_tool.hpp"
 
+#include "platform/folders.hpp"
+
 #include <utility>
 
 LocatedFile openHereOrBesideTool(const char* name, const char* mode)

@@ -7,7 +7,12 @@
 #include "beside_tool.hpp"
 #include "pack_patch.hpp"
 #include "pack_writer.hpp"
-#include "platform.hpp"
+#include "platform/console.hpp"
+#include "platform/elevation.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/pause.hpp"
+#include "platform/terminal.hpp"
 #include "replacement_blocks.hpp"
 #include "side_prompt.hpp"
 

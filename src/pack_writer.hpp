@@ -1,7 +1,7 @@
 #pragma once
 
 #include "pack_patch.hpp"
-#include "platform.hpp"
+#include "platform/files.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -8,7 +8,7 @@
 // The program shares this one's console and standard handles; the exit
 // status is the program's.
 
-#include "windows_text.hpp"
+#include "windows/text.hpp"
 
 #include <windows.h>
 

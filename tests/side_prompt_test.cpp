@@ -1,6 +1,6 @@
 #include "side_prompt.hpp"
 
-#include "platform.hpp"
+#include "platform/console.hpp"
 #include "scratch_folder.hpp"
 
 #include <gtest/gtest.h>

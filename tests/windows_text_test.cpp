@@ -1,6 +1,7 @@
-#include "platform.hpp"
-#include "windows_elevation.hpp"
-#include "windows_text.hpp"
+#include "platform/elevation.hpp"
+#include "platform/files.hpp"
+#include "windows/runas.hpp"
+#include "windows/text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,13 @@
 #pragma once
 
-// What differs between the systems the tool runs on. One implementation file
-// per system is picked at build time, so the run logic needs no #ifdefs.
+// Opening the pack and the side file, and reading and writing the pack in
+// place. A seam because Linux gives descriptors and Windows handles, and
+// each has its own idea of a file's identity and of a path.
 //
 // Paths are narrow text throughout: on Linux the bytes the system gives; on
 // Windows WTF-8, which holds every name the system can give (see
-// windows_text.hpp). Only the functions here turn them into the system's
+// windows/text.hpp). Only the functions here turn them into the system's
 // own form.
-
-#include "administrator.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,8 +15,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <string>
-#include <string_view>
 #include <utility>
 
 namespace platform {
@@ -44,10 +41,6 @@ inline FilePtr openFile(const char* path, const char* mode)
 {
     return tryOpenFile(path, mode).file;
 }
-
-// The full path of `name` in the folder that holds the running tool; none
-// when the system can't tell where that is.
-std::optional<std::string> besideTool(std::string_view name);
 
 // A file open for reading and writing at offsets, with no stream and no
 // file position between the calls: a descriptor on Linux, a handle on
@@ -126,29 +119,6 @@ std::optional<std::size_t> readHead(std::FILE* file, std::span<std::byte> bytes)
 std::optional<FileFacts> factsOf(const UpdateFile& file);
 std::optional<FileFacts> factsOf(std::FILE* file);
 
-// Which of standard output and standard error lead into `file`.
-struct ConsoleInto {
-    bool output = false;
-    bool error = false;
-    bool any() const { return output || error; }
-};
-ConsoleInto consoleInto(const FileIdentity& file);
-
-// From now on, console text and the closing pause's prompt go only where
-// `into` says no stream leads into the pack: to standard error in place of
-// standard output, or nowhere.
-void keepConsoleTextOut(ConsoleInto into);
-
-// The working folder as the launcher named it: its PWD where that leads to
-// the same folder, otherwise the folder's full path; empty when neither can
-// be told. Taken at the start, it keeps naming the folder the player meant
-// when another program moves or swaps folders during the run.
-std::string workingFolderAtStart();
-
-// `path` as seen from `folder`: itself when it is a full path or `folder`
-// is empty.
-std::string pathFrom(const std::string& folder, const std::string& path);
-
 // The file that `path` leads to now.
 struct NameTarget {
     std::optional<FileIdentity> identity;  // none when it leads nowhere or can't be looked at
@@ -177,73 +147,8 @@ bool syncToDisk(const UpdateFile& file);
 // The largest file this process may write, where the system sets a limit.
 std::optional<std::uint64_t> fileSizeLimitBytes();
 
-// Writes console text to standard output, with the paths in it shown as the
-// player spells them.
-void print(std::string_view text);
-
-// The line that follows the report of a pack that can be read but not
-// written: the likely causes on this system and the ways out.
-extern const char kUnwritablePackAdvice[];
-
-// A launcher may start the tool with standard input, output or error
-// closed. The first file opened afterwards would take that descriptor, and
-// console text would land in it; this puts the null device there first, or
-// where there is none, another harmless open. False when a closed one can't
-// be held at all: then no file of the run may be opened.
-bool reopenClosedStandardStreams();
-
 // Where a write meets the file-size limit, the system would end the tool
 // there and then; this makes it a write that fails, which is reported.
 void reportWriteLimitsAsFailures();
-
-// After a read from `in` failed: waits until it may succeed and returns
-// true when the failure was only that no input was there yet (standard
-// input left non-blocking by a launcher) or an interruption, false for a
-// real error.
-bool waitForInput(std::FILE* in);
-
-// Waits for one key press after the run's last message, so that a console
-// window opened by a double click stays readable; the text not yet put out
-// goes before the prompt. Whatever ends the wait, a key or a signal, the
-// terminal gets its settings back.
-void closingPause();
-
-// The closing pause with `prompt` in place of the usual one; true when the
-// key pressed is Y.
-bool closingPauseAnswersYes(std::string_view prompt);
-
-enum class TerminalStart {
-    HereAlready,  // the run goes on here: it has a terminal, or needs none
-    Reopened,     // it goes on inside a terminal emulator, and this start ends
-    NoneOpened,   // no terminal emulator started, which was said; this start ends
-    FolderGone,   // the start inside one could not enter the first start's folder
-};
-
-// Started with no terminal in a desktop session (see terminal_start.hpp),
-// runs the tool again, with the same arguments, inside the first terminal
-// emulator that starts, and waits until that start reports in. Where none
-// does, says `noTerminal` on standard error and as a desktop notification.
-// Inside the emulator, it moves into the first start's working folder and
-// reports in. Windows gives every console program a console window of its
-// own, so there the run always goes on here.
-TerminalStart showInTerminal(int argc, char* argv[], std::string_view noTerminal);
-
-// Why `path` can't be opened for writing, looked at once more.
-WriteRefusal whyNotWritable(const char* path);
-
-// Whether this run has an administrator's rights already.
-bool runsAsAdministrator();
-
-// `path` as a full path, which means the same file from any folder.
-std::optional<std::string> fullPath(const char* path);
-
-enum class AdministratorStart {
-    Started,   // the system started the tool as administrator, in a window of its own
-    Declined,  // the player said no at the system's prompt
-    Failed,
-};
-
-// Starts the tool again as administrator, with `arguments` after its name.
-AdministratorStart startAsAdministrator(std::span<const std::string> arguments);
 
 }  // namespace platform

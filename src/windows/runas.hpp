@@ -3,7 +3,7 @@
 // The start as administrator on Windows, with the system's call as a
 // parameter, so that a test can stand in for the prompt.
 
-#include "platform.hpp"
+#include "platform/elevation.hpp"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "windows_text.hpp"
+#include "windows/text.hpp"
 
 #include <windows.h>
 

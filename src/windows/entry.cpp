@@ -1,8 +1,15 @@
 #include "main.hpp"
-#include "windows_text.hpp"
+#include "windows/text.hpp"
 
 #include <string>
 #include <vector>
+
+// Asks the C run-time's start-up to expand wildcard arguments, as Windows
+// shells leave that to the program: "sidepatch *.pak" then gets the names
+// of the matching files.
+extern "C" {
+int _dowildcard = -1;
+}
 
 // The wide entry point: the C run-time hands over the command line, its
 // wildcards expanded, without passing it through the ANSI code page, which

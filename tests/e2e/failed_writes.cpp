@@ -1,0 +1,259 @@
+#include "harness.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace e2e {
+namespace {
+
+// --- a write that fails ----------------------------------------------------
+
+struct FailingWriteCase {
+    const char* name;
+    int write;
+    std::uint64_t halfway;
+};
+
+void PrintTo(const FailingWriteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FailedWrite : public PlayerFolder, public testing::WithParamInterface<FailingWriteCase> {};
+
+// Each write failing in turn: what went in before it, and what of it went
+// in, is written back. Natively strace makes that write find the disk
+// full; a Windows program under Wine can't be traced that way, so there a
+// file-size limit halfway through the write cuts it short.
+TEST_P(FailedWrite, PutsBackWhatWentInAndSaysThePackIsUnchanged)
+{
+    RunRequest request;
+    if (tool.native) {
+        request.command =
+            traced(folder / "dpack_0.pak", {"pwrite64:error=ENOSPC:when=" + std::to_string(GetParam().write)},
+                   command_);
+    } else {
+        request.fileSizeLimitBytes = GetParam().halfway;
+        request.ignoreFileSizeSignal = true;
+    }
+    const RunResult result = run({}, "2\n", request);
+    expectDialogue(result, putBack("dpack_0.pak"));
+    expectPack(folder / "dpack_0.pak", originalPack());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachInTurn, FailedWrite,
+                         testing::Values(FailingWriteCase{"Roster", 1, expected::kRosterOffset + 28},
+                                         FailingWriteCase{"Units", 2, expected::kUnitsOffset + 1'000},
+                                         FailingWriteCase{"Swapfact", 3, expected::kSwapfactOffset + 1'500},
+                                         FailingWriteCase{"FirstZeros", 4, expected::kFirstZerosOffset + 500},
+                                         FailingWriteCase{"AiLine", 5, expected::kAiLineOffset + 16},
+                                         FailingWriteCase{"TrailingZeros", 6,
+                                                          expected::kAiLineOffset + 33 + 40'000}),
+                         [](const auto& param) { return param.param.name; });
+
+// What strace makes fail, natively, and what the run must then show and
+// leave.
+struct TracedFaultCase {
+    const char* name;
+    std::vector<std::string> injects;
+    std::string dialogue;  // up to the closing pause
+    std::function<standin::Bytes()> packAfter;
+    std::function<standin::Bytes()> packBefore = originalPack;
+};
+
+void PrintTo(const TracedFaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TracedFault : public PlayerFolder, public testing::WithParamInterface<TracedFaultCase> {};
+
+TEST_P(TracedFault, EndsInItsMessageWithThePackAsItSays)
+{
+    if (!tool.native) {
+        GTEST_SKIP() << "strace follows this machine's programs";
+    }
+    standin::writeFile(folder / "dpack_0.pak", GetParam().packBefore());
+    RunRequest request;
+    request.command = traced(folder / "dpack_0.pak", GetParam().injects, command_);
+    const RunResult result = run({}, "2\n", request);
+    expectDialogue(result, GetParam().dialogue);
+    expectPack(folder / "dpack_0.pak", GetParam().packAfter());
+}
+
+const standin::Bytes& patchedForRomans()
+{
+    static const standin::Bytes bytes =
+        expected::patched(originalPack(), expected::kRomansRoster, sideFile());
+    return bytes;
+}
+
+// The pack with the Romans' roster in place and every other byte as it was.
+const standin::Bytes& romansRosterOnly()
+{
+    static const standin::Bytes bytes = [] {
+        std::vector<expected::Write> roster = expected::writes(expected::kRomansRoster, sideFile());
+        roster.resize(1);
+        return expected::apply(originalPack(), roster);
+    }();
+    return bytes;
+}
+
+// What the writes and the close say, after the prompt.
+std::string writtenThenClosed(const std::string& writeWords, const std::string& closeWords)
+{
+    return afterPrompt("\nWriting to file dpack_0.pak..." + writeWords + "\nCleaning up..." + closeWords +
+                       "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, TracedFault,
+    testing::Values(
+        // The third write fails, and so does every write after it: the
+        // first of those puts the second stretch back.
+        TracedFaultCase{
+            "PuttingBackFailsToo",
+            {"pwrite64:error=ENOSPC:when=3+"},
+            afterPrompt("\nWriting to file dpack_0.pak...Failed to write file dpack_0.pak, which may "
+                        "now be only partly patched\nCleaning up...The pack is not whole: put your "
+                        "copy of it back and run again\n"),
+            [] {
+                std::vector<expected::Write> firstTwo = expected::writes(expected::kRomansRoster, sideFile());
+                firstTwo.resize(2);
+                return expected::apply(originalPack(), firstTwo);
+            }},
+        // Reads 1 to 5 keep the old bytes; nothing is written after one fails.
+        TracedFaultCase{
+            "OldBytesUnreadable",
+            {"pread64:error=EIO:when=3"},
+            afterPrompt("\nWriting to file dpack_0.pak...Failed to read file dpack_0.pak, so it was "
+                        "left unchanged\nCleaning up...Done\n"),
+            [] { return originalPack(); }},
+        // An interrupted read or write is made again, not taken for a failure.
+        TracedFaultCase{
+            "ReadInterrupted",
+            {"pread64:error=EINTR:when=2"},
+            success("dpack_0.pak"),
+            [] { return expected::patched(originalPack(), expected::kRomansRoster, sideFile()); }},
+        TracedFaultCase{
+            "WriteInterrupted",
+            {"pwrite64:error=EINTR:when=2"},
+            success("dpack_0.pak"),
+            [] { return expected::patched(originalPack(), expected::kRomansRoster, sideFile()); }},
+        // The pack is measured four times: at the probe's open and by the
+        // probe, at the open for writing, and after the sync. A size that
+        // can't be told is never a short pack.
+        TracedFaultCase{"ProbeOpenUnmeasured",
+                        {"newfstatat:error=EIO:when=1"},
+                        cannotOpen("dpack_0.pak"),
+                        [] { return originalPack(); }},
+        TracedFaultCase{"ProbeUnmeasured",
+                        {"newfstatat:error=EIO:when=2"},
+                        cannotOpen("dpack_0.pak"),
+                        [] { return originalPack(); }},
+        TracedFaultCase{"OpenForWritingUnmeasured",
+                        {"newfstatat:error=EIO:when=3"},
+                        afterPrompt("\nFailed to open file dpack_0.pak\n"),
+                        [] { return originalPack(); }},
+        TracedFaultCase{
+            "UnmeasuredAfterTheSync",
+            {"newfstatat:error=EIO:when=4"},
+            afterPrompt("\nWriting to file dpack_0.pak...Done\nCleaning up...Failed to close file "
+                        "dpack_0.pak, which may now be only partly patched\n"),
+            [] { return expected::patched(originalPack(), expected::kRomansRoster, sideFile()); }},
+        // An interrupted sync is made again.
+        TracedFaultCase{
+            "SyncInterrupted", {"fsync:error=EINTR:when=1"}, success("dpack_0.pak"), patchedForRomans},
+        // The name check after the sync is the fifth look: one that can't
+        // look says what is known, and a link loop in the pack's place is
+        // another file in it.
+        TracedFaultCase{
+            "NameUnlookable",
+            {"newfstatat:error=EACCES:when=5"},
+            afterPrompt("\nWriting to file dpack_0.pak...Done\nCleaning up...Failed to look up file "
+                        "dpack_0.pak once written: the file written plays as the Romans, but whether "
+                        "that name still leads to it can't be told\n"),
+            patchedForRomans},
+        TracedFaultCase{
+            "NameLoopsRound",
+            {"newfstatat:error=ELOOP:when=5"},
+            afterPrompt("\nWriting to file dpack_0.pak...Done\nCleaning up...Failed to close file "
+                        "dpack_0.pak: another program replaced or removed it while it was "
+                        "written, so it may not be patched\n"),
+            patchedForRomans},
+        // Nothing was written: whatever fails at the close, none of the
+        // patch is in the pack.
+        TracedFaultCase{"UnreadableThenSyncFails",
+                        {"pread64:error=EIO:when=1", "fsync:error=EIO"},
+                        writtenThenClosed("Failed to read file dpack_0.pak, so it was left unchanged",
+                                          "Failed to close file dpack_0.pak, which was left unchanged"),
+                        originalPack},
+        TracedFaultCase{"UnreadableThenUnmeasured",
+                        {"pread64:error=EIO:when=1", "newfstatat:error=EIO:when=4"},
+                        writtenThenClosed("Failed to read file dpack_0.pak, so it was left unchanged",
+                                          "Failed to close file dpack_0.pak, so what it holds can't be told"),
+                        originalPack},
+        TracedFaultCase{
+            "UnreadableThenNameUnlookable",
+            {"pread64:error=EIO:when=1", "newfstatat:error=EACCES:when=5"},
+            writtenThenClosed("Failed to read file dpack_0.pak, so it was left unchanged", "Done"),
+            originalPack},
+        TracedFaultCase{"UnreadableThenCloseFails",
+                        {"pread64:error=EIO:when=1", "close:error=EIO:when=2"},
+                        writtenThenClosed("Failed to read file dpack_0.pak, so it was left unchanged",
+                                          "Failed to close file dpack_0.pak, which was left unchanged"),
+                        originalPack},
+        TracedFaultCase{"PutBackThenCloseFails",
+                        {"pwrite64:error=ENOSPC:when=2", "close:error=EIO:when=2"},
+                        writtenThenClosed("Failed to write file dpack_0.pak, so it was left unchanged",
+                                          "Failed to close file dpack_0.pak, which was left unchanged"),
+                        originalPack},
+        // Putting back fails, and the stretches read back tell what the
+        // pack holds: on a pack patched for the other side, where only the
+        // roster went in, the patch whole; where the one write that went in
+        // changed nothing, the pack as it was.
+        TracedFaultCase{
+            "PutBackFailsOnAPackPatchedForTheOtherSide",
+            {"pwrite64:error=ENOSPC:when=2+"},
+            writtenThenClosed("Failed to write file dpack_0.pak, but it reads back whole, patched to "
+                              "play as the Romans",
+                              "Done"),
+            patchedForRomans,
+            [] { return expected::patched(originalPack(), expected::kGaulsRoster, sideFile()); }},
+        TracedFaultCase{
+            "PutBackFailsWhereNothingChanged",
+            {"pwrite64:error=ENOSPC:when=2+"},
+            writtenThenClosed("Failed to write file dpack_0.pak, so it was left unchanged", "Done"),
+            romansRosterOnly,
+            romansRosterOnly}),
+    [](const auto& param) { return param.param.name; });
+
+// Watches `pack` from a thread of its own, for at most 30 seconds, and
+// does `act` as soon as what it holds is `ready`: with strace holding the
+// next call back, that lands in the middle of the run.
+
+}  // namespace
+}  // namespace e2e

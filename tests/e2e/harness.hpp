@@ -1,0 +1,139 @@
+#pragma once
+
+// What every end-to-end test shares: the tool under test and how it is
+// started, the words of its dialogue, the player's folder each case runs
+// in, and the checks on the console and the pack.
+
+#include "expected_pack.hpp"
+#include "run_process.hpp"
+#include "scratch_folder.hpp"
+#include "standin.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace e2e {
+
+using testing_support::RunRequest;
+using testing_support::RunResult;
+using testing_support::ScratchFolder;
+using testing_support::StandardInput;
+namespace fs = std::filesystem;
+
+struct ToolUnderTest {
+    std::vector<std::string> command;
+    std::string eol = "\n";
+    std::optional<std::string> pause;
+    bool native = false;
+    bool expandsWildcards = false;
+    bool wine = false;
+    std::string terminalStandin;
+    std::string limitedLauncher;
+    std::optional<std::string> holder;
+};
+extern ToolUnderTest tool;
+
+inline constexpr std::string_view kBanner =
+    "Mod for the Korvane demo to play as the Gauls or senate in the tutorial map\n"
+    "Mod version 0.3\n"
+    "Made by Talmoran\n"
+    "To install place this exe in the same folder as the dpack_0.pak file and run,\n"
+    "Or drag the file onto the exe\n";
+inline constexpr std::string_view kPrompt = "\n[1] Play as Gauls\n[2] Play as Romans\nEnter your choice: ";
+inline constexpr std::string_view kSideFileMissing =
+    "You must have \"ustr.txt\" in the same directory as this exe!\n";
+inline constexpr std::string_view kNativeUnwritableAdvice =
+    "It may be read-only or in a folder you may not write to: check its permissions, or run sidepatch as a "
+    "user who may write it.";
+inline constexpr std::uint64_t kPatchEnd = expected::kPatchEnd;
+
+std::string withEol(std::string_view text, const std::string& eol);
+std::string success(const std::string& pack);
+std::string afterPrompt(std::string_view text);
+std::string cannotOpen(const std::string& pack);
+const standin::Bytes& originalPack();
+const standin::Bytes& sideFile();
+// The console shows `dialogue`, then the closing pause once, and the run
+// ends with status 0.
+void expectDialogue(const RunResult& run, std::string_view dialogue);
+// Where a pack's bytes first differ, so that a failure says more than
+// "11 MB differ".
+std::string firstDifference(const standin::Bytes& actual, const standin::Bytes& wanted);
+void expectPack(const fs::path& path, const standin::Bytes& wanted);
+// How the tool spells the full path of `path`: as this machine does, or,
+// under Wine, on drive Z: with backslashes.
+std::string spelledByTool(const fs::path& path);
+// Root may read and write anything; a player may not. A run as root is
+// made as the unprivileged user instead, to whom the scratch folder is open.
+RunRequest asPlayer();
+
+// A side file other than the one in the player's folder, for the one
+// beside the tool.
+const standin::Bytes& sideFileBesideTool();
+
+// What a failed write that the tool put right again shows.
+std::string putBack(const std::string& pack);
+
+// `command` under strace, which makes the calls that `injects` name fail
+// or wait on the pack alone; the console and the side file are untouched.
+// LeakSanitizer can't run under a tracer, so a sanitized tool leaves its
+// leak check to the untraced runs.
+std::vector<std::string> traced(const fs::path& pack, const std::vector<std::string>& injects,
+                                const std::vector<std::string>& command);
+
+// A working folder as a player would have it: the tool's side file and
+// the demo's pack. The tool itself is a copy in a folder of its own, "bin",
+// which holds nothing else unless a case puts it there.
+class PlayerFolder : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        if (tool.command.empty()) {
+            GTEST_SKIP() << "no tool given after --";
+        }
+        standin::writeFile(folder / "ustr.txt", sideFile());
+        standin::writeFile(folder / "dpack_0.pak", originalPack());
+        const fs::path built = tool.command.back();
+        fs::create_directory(toolFolder());
+        fs::copy_file(built, toolFolder() / built.filename());
+        command_ = tool.command;
+        command_.back() = (toolFolder() / built.filename()).string();
+    }
+
+    fs::path toolFolder() const { return folder / "bin"; }
+
+    RunResult run(std::vector<std::string> arguments, std::string input, RunRequest request = {})
+    {
+        if (request.command.empty()) {
+            request.command = command_;
+        }
+        request.command.insert(request.command.end(), arguments.begin(), arguments.end());
+        // No desktop session unless a case makes one: started from one, the
+        // tool would open a terminal for its dialogue.
+        request.environment.insert(request.environment.begin(), {{"DISPLAY", std::nullopt},
+                                                                 {"WAYLAND_DISPLAY", std::nullopt},
+                                                                 {"SIDEPATCH_NO_TERMINAL", std::nullopt},
+                                                                 {"SIDEPATCH_SECOND_START", std::nullopt}});
+        if (request.workingFolder.empty()) {
+            request.workingFolder = folder.path();
+        }
+        request.inputText = std::move(input);
+        return testing_support::runProcess(request);
+    }
+
+    static standin::Bytes patched(std::string_view roster, const standin::Bytes& side = sideFile())
+    {
+        return expected::patched(originalPack(), roster, side);
+    }
+
+    ScratchFolder folder;
+    std::vector<std::string> command_;
+};
+
+}  // namespace e2e
