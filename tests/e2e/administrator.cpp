@@ -1,35 +1,26 @@
+// End-to-end: the exe as administrator: offered only where its rights would help, and the pack, the
+// side and the side file handed over to the run it starts.
+
 #include "harness.hpp"
 
-#include <algorithm>
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <linux/fs.h>
-#include <map>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <string_view>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace e2e {
 namespace {
-
-// --- the exe as administrator ----------------------------------------------
 
 constexpr std::string_view kWindowsUnwritableAdvice =
     "It may be read-only, open in the game, or in a folder such as Program Files: close the game, clear its "

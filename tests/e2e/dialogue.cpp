@@ -1,35 +1,19 @@
+// End-to-end: the side the entry selects, input that ends or can't be read, and console text kept
+// out of the pack.
+
 #include "harness.hpp"
 
-#include <algorithm>
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <map>
+
+#include <filesystem>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <string_view>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace e2e {
 namespace {
-
-// --- the side the entry selects ------------------------------------------
 
 struct EntryCase {
     const char* name;

@@ -1,29 +1,19 @@
+// End-to-end: the pack cut, swapped or moved by another program while the tool writes it, and the
+// least calls a run makes on the pack.
+
 #include "harness.hpp"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <map>
 #include <optional>
-#include <ostream>
-#include <sstream>
 #include <string>
 #include <string_view>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace e2e {

@@ -1,35 +1,23 @@
+// End-to-end: a failing disk or a hostile start, and the pack changed while the prompt waits.
+
 #include "harness.hpp"
 
-#include <algorithm>
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <map>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <string_view>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace e2e {
 namespace {
-
-// --- a failing disk or a hostile start -----------------------------------
 
 // What a player's machine may do to a run: files that fail or are no
 // files, a pack changed while the prompt waits, input left non-blocking, a

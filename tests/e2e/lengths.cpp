@@ -1,35 +1,18 @@
+// End-to-end: side files of every length, packs the plan does not fit, and a read-only pack.
+
 #include "harness.hpp"
 
-#include <algorithm>
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <map>
+
+#include <filesystem>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <string_view>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace e2e {
 namespace {
-
-// --- the side file -------------------------------------------------------
 
 class SideFileLength : public PlayerFolder, public testing::WithParamInterface<std::size_t> {};
 
@@ -43,8 +26,6 @@ TEST_P(SideFileLength, WritesWhatTheFileHoldsAndZerosForTheRest)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, SideFileLength, testing::Values(0, 3'000, 5'500, 8'000));
-
-// --- packs the plan does not fit, and failed writes ----------------------
 
 struct PackLengthCase {
     const char* name;

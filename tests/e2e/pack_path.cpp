@@ -1,35 +1,18 @@
+// End-to-end: which file is the pack, and names in any script.
+
 #include "harness.hpp"
 
-#include <algorithm>
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <map>
+
+#include <filesystem>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <string_view>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace e2e {
 namespace {
-
-// --- which file is the pack ----------------------------------------------
 
 struct PathCase {
     const char* name;
@@ -140,8 +123,6 @@ INSTANTIATE_TEST_SUITE_P(Paths, UnopenablePack,
                                          UnopenableCase{"EmptyArgument", {"", "other.pak"}, ""},
                                          UnopenableCase{"Folder", {"game"}, "game"}),
                          [](const auto& param) { return param.param.name; });
-
-// --- names in any script -------------------------------------------------
 
 // Cyrillic, CJK and an emoji, which lies outside the 16-bit range.
 constexpr std::string_view kFolderInAnyScript = "Привет 中文 🎮";

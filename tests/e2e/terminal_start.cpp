@@ -1,35 +1,22 @@
+// End-to-end: the Linux tool started with no terminal, from a file manager.
+
 #include "harness.hpp"
 
-#include <algorithm>
+#include <gtest/gtest.h>
+
 #include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <map>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace e2e {
 namespace {
-
-// --- started with no terminal ---------------------------------------------
 
 constexpr std::string_view kNoTerminalMessage =
     "sidepatch was started without a terminal and could not open one, so nothing was patched: start it in a "
