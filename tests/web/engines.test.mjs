@@ -13,11 +13,12 @@ import { closeAllSessions, engines } from './engines.mjs';
 import {
     ASKED_TO_SAVE,
     CHANGED_SINCE_CHOSEN,
-    CHOOSE_AGAIN,
     IN_PLACE_ELSEWHERE,
+    MAY_BE_BLOCKED,
     NOT_PATCHED,
     NOT_THE_MODS_FILE,
     PLAN_END_BYTES,
+    REPLACED_SINCE_CHOSEN,
     TOO_SHORT,
     assertSameBytes,
     originalPack,
@@ -212,7 +213,7 @@ for (const origin of ['file', 'http']) {
             fs.utimesSync(files.pack, later, later);
             const lines = await play(browser, 'romans');
             assert.ok(
-                [CHOOSE_AGAIN('dpack_0.pak'), TOO_SHORT('dpack_0.pak'), CHANGED_SINCE_CHOSEN('dpack_0.pak')].includes(lines[0]) &&
+                [REPLACED_SINCE_CHOSEN('dpack_0.pak'), TOO_SHORT('dpack_0.pak'), CHANGED_SINCE_CHOSEN('dpack_0.pak')].includes(lines[0]) &&
                     lines.length === 1,
                 `the page said ${JSON.stringify(lines)}`,
             );
@@ -231,7 +232,7 @@ for (const origin of ['file', 'http']) {
             fs.utimesSync(files.pack, later, later);
             const lines = await play(browser, 'romans');
             assert.ok(
-                [CHOOSE_AGAIN('dpack_0.pak'), CHANGED_SINCE_CHOSEN('dpack_0.pak')].includes(lines[0]) && lines.length === 1,
+                [REPLACED_SINCE_CHOSEN('dpack_0.pak'), CHANGED_SINCE_CHOSEN('dpack_0.pak')].includes(lines[0]) && lines.length === 1,
                 `the page said ${JSON.stringify(lines)}`,
             );
             assertNoDownload(browser);
@@ -331,7 +332,8 @@ describe(`${engineName} over plain http from an address it does not trust`, () =
             IN_PLACE_ELSEWHERE,
         );
         assert.deepEqual(await chooseFiles(browser, playerFiles()), [NOT_PATCHED]);
-        assert.deepEqual(await play(browser, 'gauls'), ASKED_TO_SAVE('dpack_0.pak', 'Gauls'));
+        // The download line says that a browser may block it as insecure here.
+        assert.deepEqual(await play(browser, 'gauls'), [...ASKED_TO_SAVE('dpack_0.pak', 'Gauls'), MAY_BE_BLOCKED]);
         assertSameBytes(await nextDownload(browser, originalPack.length), patched.gauls, 'the download');
         await browser.close();
     });

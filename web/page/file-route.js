@@ -6,10 +6,12 @@
 import { SIDES, say } from './words.js';
 import { planEndBytes, stretchesFor } from './plan.js';
 import { isTheModsFile, lengthNow, sideFileHead } from './pack.js';
-import { offerDownload } from './view.js';
+import { offerDownload, showWriting } from './view.js';
 
 export async function patchedCopy(key, { pack, sideFile, refusedFolder }, progress) {
     progress.name = pack.file.name;
+    // A large pack takes a while to read through before the copy is handed over.
+    showWriting(say.copying(pack.file.name, SIDES[key]));
     if (!isTheModsFile(sideFile.file)) {
         return [say.notTheModsFile(sideFile.file.name)];
     }
@@ -27,7 +29,7 @@ export async function patchedCopy(key, { pack, sideFile, refusedFolder }, progre
     // regardless (Firefox), the length read now tells a pack that grew.
     const bytesNow = file.lastModified === pack.lastModified ? await lengthNow(file) : null;
     if (bytesNow === null) {
-        return [say.chooseAgain(file.name)];
+        return [say.replacedSinceChosen(file.name)];
     }
     if (bytesNow !== pack.size) {
         return [say.changedSinceChosen(file.name)];
@@ -41,7 +43,9 @@ export async function patchedCopy(key, { pack, sideFile, refusedFolder }, progre
     }
     parts.push(file.slice(end, pack.size));
     offerDownload(parts);
-    return [say.askedToSave(file.name, SIDES[key], refusedFolder), say.mayBeRenamed];
+    const lines = [say.askedToSave(file.name, SIDES[key], refusedFolder), say.mayBeRenamed];
+    // Over plain http from any name but the loopback's.
+    return window.isSecureContext ? lines : [...lines, say.mayBeBlocked];
 }
 
 // A run of this route that ended in an error the page did not expect has

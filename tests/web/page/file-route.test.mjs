@@ -10,6 +10,7 @@ import { pathToFileURL } from 'node:url';
 import {
     ASKED_TO_SAVE,
     CHOOSE_AGAIN,
+    REPLACED_SINCE_CHOSEN,
     NOT_PATCHED,
     NOT_THE_MODS_FILE,
     PLAN_END_BYTES,
@@ -86,7 +87,7 @@ describe('the file route', () => {
         {
             name: 'a pack cut short',
             change: (pack) => fs.truncateSync(pack, PLAN_END_BYTES + 10),
-            lines: [CHOOSE_AGAIN('changing.pak')],
+            lines: [REPLACED_SINCE_CHOSEN('changing.pak')],
         },
         {
             name: 'a pack rewritten',
@@ -95,14 +96,14 @@ describe('the file route', () => {
                 const later = new Date(Date.now() + 5_000);
                 fs.utimesSync(pack, later, later);
             },
-            lines: [CHOOSE_AGAIN('changing.pak')],
+            lines: [REPLACED_SINCE_CHOSEN('changing.pak')],
         },
         {
             name: 'a pack grown',
             change: (pack) => fs.appendFileSync(pack, Buffer.alloc(1 << 20, 7)),
-            lines: [CHOOSE_AGAIN('changing.pak')],
+            lines: [REPLACED_SINCE_CHOSEN('changing.pak')],
         },
-        { name: 'a pack removed', change: (pack) => fs.rmSync(pack), lines: [CHOOSE_AGAIN('changing.pak')] },
+        { name: 'a pack removed', change: (pack) => fs.rmSync(pack), lines: [REPLACED_SINCE_CHOSEN('changing.pak')] },
         {
             name: 'a mod\'s file removed',
             change: (pack, side) => fs.rmSync(side),
