@@ -80,6 +80,9 @@ export const REPLACED_SINCE_CHOSEN = (name) =>
 export const MAY_BE_BLOCKED =
     'This page was opened over plain http, so the browser may block the download as insecure: in Chrome and ' +
     'Edge, open the downloads bubble by the address bar and press Keep.';
+export const ASKED_ALREADY = (side) =>
+    `The browser was already asked to save a copy of dpack_0.pak patched to play as the ${side}: look in your ` +
+    'downloads, or choose the files again for another copy.';
 export const COPYING = (side) => `Making a patched copy of dpack_0.pak... (for the ${side})`;
 export const NEITHER = (folder) =>
     `The folder ${folder} holds neither dpack_0.pak nor ustr.txt: choose the demo's folder, the one that holds both.`;

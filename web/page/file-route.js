@@ -8,8 +8,15 @@ import { planEndBytes, stretchesFor } from './plan.js';
 import { isTheModsFile, lengthNow, sideFileHead } from './pack.js';
 import { offerDownload, showWriting } from './view.js';
 
-export async function patchedCopy(key, { pack, sideFile, refusedFolder }, progress) {
+export async function patchedCopy(key, what, progress) {
+    const { pack, sideFile, refusedFolder } = what;
     progress.name = pack.file.name;
+    // A press of the side whose copy the browser was asked for last would
+    // only bring the same bytes again; Chromium asks whether the page may
+    // download several files, and refuses the picker meanwhile.
+    if (what.offered === key) {
+        return [say.askedAlready(pack.file.name, SIDES[key])];
+    }
     // A large pack takes a while to read through before the copy is handed over.
     showWriting(say.copying(pack.file.name, SIDES[key]));
     if (!isTheModsFile(sideFile.file)) {
@@ -43,6 +50,7 @@ export async function patchedCopy(key, { pack, sideFile, refusedFolder }, progre
     }
     parts.push(file.slice(end, pack.size));
     offerDownload(parts);
+    what.offered = key;
     const lines = [say.askedToSave(file.name, SIDES[key], refusedFolder), say.mayBeRenamed];
     // Over plain http from any name but the loopback's.
     return window.isSecureContext ? lines : [...lines, say.mayBeBlocked];

@@ -98,6 +98,9 @@ export const say = {
     mayBeBlocked:
         'This page was opened over plain http, so the browser may block the download as insecure: in Chrome ' +
         'and Edge, open the downloads bubble by the address bar and press Keep.',
+    askedAlready: (name, side) =>
+        `The browser was already asked to save a copy of ${name} patched to play as the ${side}: look in your ` +
+        'downloads, or choose the files again for another copy.',
     mayBeRenamed:
         `If your downloads already hold a ${PACK}, the browser may name this one dpack_0(1).pak or similar: ` +
         `name it ${PACK} when you put it in the demo's folder.`,

@@ -8,12 +8,14 @@ import { describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
 import {
+    ASKED_ALREADY,
     ASKED_TO_SAVE,
     CHOOSE_AGAIN,
-    REPLACED_SINCE_CHOSEN,
+    COPYING,
     NOT_PATCHED,
     NOT_THE_MODS_FILE,
     PLAN_END_BYTES,
+    REPLACED_SINCE_CHOSEN,
     TOO_SHORT,
     assertSameBytes,
     browserMemoryBytes,
@@ -21,6 +23,7 @@ import {
     pagePath,
     patched,
     play,
+    settled,
     sideFile,
     statusLines,
     work,
@@ -41,6 +44,11 @@ describe('the file route', () => {
             assert.deepEqual(await statusLines(page), ASKED_TO_SAVE('dpack_0.pak', side));
             assertSameBytes(fs.readFileSync(saved), patched[side.toLowerCase()], side);
         }
+        // The side asked for last, pressed again, brings no second copy; the other side does.
+        const checkNoDownload = noDownload(page);
+        assert.deepEqual(await play(page, 'Romans'), [ASKED_ALREADY('Romans')]);
+        checkNoDownload();
+        assertSameBytes(fs.readFileSync(await playForDownload(page, 'Gauls')), patched.gauls, 'the Gauls again');
         assertSameBytes(fs.readFileSync(packPath), originalPack, 'the chosen pack');
         const romansPath = path.join(work, 'romans.pak');
         fs.writeFileSync(romansPath, patched.romans);
@@ -149,6 +157,52 @@ describe('the file route', () => {
             'partly.pak is only partly patched for the Gauls: pick a side to make it whole.',
         ]);
         assertSameBytes(fs.readFileSync(await playForDownload(page, 'Gauls')), patched.gauls, 'the download');
+        await context.close();
+    });
+
+    // A large pack is read to its end before its copy is handed over: here
+    // the reads wait while the test holds them.
+    test('while the pack is read for its copy, a line says that a copy is being made, for the side of the run going on', async () => {
+        const setUp = () => {
+            const stream = Blob.prototype.stream;
+            let gate = Promise.resolve();
+            window.holdReads = () => (gate = new Promise((resolve) => (window.letReadsGo = resolve)));
+            Blob.prototype.stream = function () {
+                const source = stream.call(this).getReader();
+                return new ReadableStream({
+                    async pull(controller) {
+                        await gate;
+                        const { done, value } = await source.read();
+                        if (done) {
+                            controller.close();
+                        } else {
+                            controller.enqueue(value);
+                        }
+                    },
+                });
+            };
+        };
+        const { context, page } = await openFromFile({ setUp, contextOptions: { acceptDownloads: true } });
+        await chooseFiles(page, packPath, sidePath);
+        await page.evaluate(() => {
+            window.holdReads();
+        });
+        const downloads = [];
+        const both = new Promise((resolve) =>
+            page.on('download', (download) => downloads.push(download) === 2 && resolve()),
+        );
+        await page.getByRole('button', { name: 'Play as Romans' }).click();
+        await page.getByText(COPYING('Romans')).waitFor();
+        await page.getByRole('button', { name: 'Play as Gauls' }).click();
+        assert.equal(await page.locator('#queued').textContent(), 'Then: the Gauls.');
+        assert.deepEqual(await statusLines(page), [COPYING('Romans')]);
+        await page.evaluate(() => window.letReadsGo());
+        await page.getByText(ASKED_TO_SAVE('dpack_0.pak', 'Gauls')[0]).waitFor();
+        assert.deepEqual(await settled(page), ASKED_TO_SAVE('dpack_0.pak', 'Gauls'));
+        await both;
+        const saved = await Promise.all(downloads.map((download) => download.path()));
+        assertSameBytes(fs.readFileSync(saved[0]), patched.romans, 'the first download');
+        assertSameBytes(fs.readFileSync(saved[1]), patched.gauls, 'the second download');
         await context.close();
     });
 
