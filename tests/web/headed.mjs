@@ -566,3 +566,12 @@ export async function viewportOnScreen(page, display) {
     }
     return (await page.waitForFunction(() => window.viewportOnScreen, null, { timeout: WAIT_MS })).jsonValue();
 }
+
+// The middle of the window whose title holds `title`, on the screen.
+export async function windowMiddle(display, title) {
+    const id = (await xdotool(display, ['search', '--sync', '--onlyvisible', '--name', title])).split('\n')[0];
+    const geometry = await xdotool(display, ['getwindowgeometry', id]);
+    const [, left, top] = /Position: (\d+),(\d+)/.exec(geometry).map(Number);
+    const [, width, height] = /Geometry: (\d+)x(\d+)/.exec(geometry).map(Number);
+    return { x: left + Math.round(width / 2), y: top + Math.round(height / 2) };
+}
