@@ -41,6 +41,11 @@ export async function patchedCopy(key, what, progress) {
     if (bytesNow !== pack.size) {
         return [say.changedSinceChosen(file.name)];
     }
+    // A side pressed while the pack was read wins, as the last press does
+    // on the folder route: no copy is asked for before its own.
+    if (progress.superseded()) {
+        return [];
+    }
     const stretches = stretchesFor(key === 'romans', head);
     const parts = [];
     let end = 0;

@@ -108,7 +108,9 @@ export let lastPressed = null;
 
 async function run(key) {
     const what = chosen;
-    const progress = { name: PACK, side: SIDES[key], openTried: false, written: false };
+    // `superseded`: whether a side was asked for since, which a run that
+    // has not begun to write may give way to.
+    const progress = { name: PACK, side: SIDES[key], openTried: false, written: false, superseded: () => pendingSide !== null };
     let ended;
     runEnded = new Promise((resolve) => (ended = resolve));
     for (const button of playButtons) {

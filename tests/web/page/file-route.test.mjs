@@ -162,7 +162,7 @@ describe('the file route', () => {
 
     // A large pack is read to its end before its copy is handed over: here
     // the reads wait while the test holds them.
-    test('while the pack is read for its copy, a line says that a copy is being made, for the side of the run going on', async () => {
+    test('while the pack is read for its copy, a line says that a copy is being made, for the side of the run going on, and a side pressed meanwhile wins: one download, of the last side pressed', async () => {
         const setUp = () => {
             const stream = Blob.prototype.stream;
             let gate = Promise.resolve();
@@ -187,10 +187,9 @@ describe('the file route', () => {
         await page.evaluate(() => {
             window.holdReads();
         });
-        const downloads = [];
-        const both = new Promise((resolve) =>
-            page.on('download', (download) => downloads.push(download) === 2 && resolve()),
-        );
+        // Downloads come in the order they were asked for: a copy for the
+        // Romans would come first.
+        const firstDownload = page.waitForEvent('download');
         await page.getByRole('button', { name: 'Play as Romans' }).click();
         await page.getByText(COPYING('Romans')).waitFor();
         await page.getByRole('button', { name: 'Play as Gauls' }).click();
@@ -199,10 +198,7 @@ describe('the file route', () => {
         await page.evaluate(() => window.letReadsGo());
         await page.getByText(ASKED_TO_SAVE('dpack_0.pak', 'Gauls')[0]).waitFor();
         assert.deepEqual(await settled(page), ASKED_TO_SAVE('dpack_0.pak', 'Gauls'));
-        await both;
-        const saved = await Promise.all(downloads.map((download) => download.path()));
-        assertSameBytes(fs.readFileSync(saved[0]), patched.romans, 'the first download');
-        assertSameBytes(fs.readFileSync(saved[1]), patched.gauls, 'the second download');
+        assertSameBytes(fs.readFileSync(await (await firstDownload).path()), patched.gauls, 'the first download');
         await context.close();
     });
 
