@@ -506,13 +506,15 @@ function lineFrom(child, line, what) {
 const DRAG_STEPS = 24;
 const DRAG_STEP_MS = 30;
 const DRAG_SOURCE_TITLE = 'sidepatch drag source';
-// The source's window, in the bottom right corner of the screen.
-const DRAG_SOURCE_AT = { x: SCREEN.width - 200, y: SCREEN.height - 160 };
+// The source's window, in the bottom right corner of the screen, where a
+// drag let go goes to no page.
+export const DRAG_SOURCE_AT = { x: SCREEN.width - 200, y: SCREEN.height - 160 };
 
 // A window on `display` that offers `paths` for a drag as a file manager
-// does (text/uri-list). Its drag(to) raises it, presses in it, moves the
-// pointer in steps to the screen's point `to` ({ x, y }) and lets go
-// there, and resolves once the drag has ended.
+// does (text/uri-list). Its drag(to, via) raises it, presses in it, moves
+// the pointer in steps to the screen's point `to` ({ x, y }), by way of
+// the points `via`, and lets go there, and resolves once the drag has
+// ended.
 export async function startDragSource(display, paths) {
     const source = spawn(SYSTEM_PYTHON, [DRAG_SOURCE, DRAG_SOURCE_TITLE, String(DRAG_SOURCE_AT.x), String(DRAG_SOURCE_AT.y), ...paths], {
         env: display.env,
@@ -524,7 +526,7 @@ export async function startDragSource(display, paths) {
     const id = (await xdotool(display, ['search', '--sync', '--onlyvisible', '--name', DRAG_SOURCE_TITLE])).split('\n')[0];
     const pause = () => new Promise((resolve) => setTimeout(resolve, DRAG_STEP_MS));
     return {
-        async drag(to) {
+        async drag(to, via = []) {
             // The browser's window is raised over it by the drop before.
             await xdotool(display, ['windowactivate', '--sync', id]);
             const geometry = await xdotool(display, ['getwindowgeometry', id]);
@@ -533,11 +535,15 @@ export async function startDragSource(display, paths) {
             const ended = lineFrom(source, 'ended', 'the drag source');
             await xdotool(display, ['mousemove', String(from.x), String(from.y)]);
             await xdotool(display, ['mousedown', '1']);
-            for (let step = 1; step <= DRAG_STEPS; ++step) {
-                const x = Math.round(from.x + ((to.x - from.x) * step) / DRAG_STEPS);
-                const y = Math.round(from.y + ((to.y - from.y) * step) / DRAG_STEPS);
-                await xdotool(display, ['mousemove', String(x), String(y)]);
-                await pause();
+            let at = from;
+            for (const next of [...via, to]) {
+                for (let step = 1; step <= DRAG_STEPS; ++step) {
+                    const x = Math.round(at.x + ((next.x - at.x) * step) / DRAG_STEPS);
+                    const y = Math.round(at.y + ((next.y - at.y) * step) / DRAG_STEPS);
+                    await xdotool(display, ['mousemove', String(x), String(y)]);
+                    await pause();
+                }
+                at = next;
             }
             await xdotool(display, ['mouseup', '1']);
             await ended;

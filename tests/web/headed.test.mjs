@@ -13,6 +13,7 @@ import { pathToFileURL } from 'node:url';
 
 import {
     BROWSER_USER,
+    DRAG_SOURCE_AT,
     INSECURE_HOST,
     KEYS,
     closeAllHeaded,
@@ -320,7 +321,7 @@ describe('a real drag from a file manager, in a headed Chromium under a window m
     // The browser fires no dragover at a point the pointer rests on; a
     // page that takes only dragover loses a drop let go just past an
     // element's edge, and the browser opens the files itself.
-    test('the two files, and then the demo\'s folder, dragged from a GTK window offering them as text/uri-list, land wherever they are let go, and the browser opens and saves nothing of its own', async () => {
+    test('the two files, and then the demo\'s folder, dragged from a GTK window offering them as text/uri-list, land wherever they are let go, the hint goes after a drag let go elsewhere, and the browser opens and saves nothing of its own', async () => {
         const stopWindowManager = await startWindowManager(display);
         let files;
         let folderSource;
@@ -345,6 +346,19 @@ describe('a real drag from a file manager, in a headed Chromium under a window m
             for (const point of dropPoints) {
                 await dragTo(files, point, [NOT_PATCHED]);
             }
+            // Dragged over the page and let go back in the source's window:
+            // the hint goes, and nothing is taken.
+            await page.evaluate(() => {
+                document.querySelector('[role=status]').replaceChildren();
+                const hint = document.getElementById('drop-hint');
+                window.hintShown = false;
+                new MutationObserver(() => (window.hintShown ||= !hint.hidden)).observe(hint, { attributes: true });
+            });
+            const viewport = await viewportOnScreen(page, display);
+            await files.drag({ x: DRAG_SOURCE_AT.x + 60, y: DRAG_SOURCE_AT.y + 60 }, [{ x: viewport.x + 300, y: viewport.y + 300 }]);
+            await page.locator('#drop-hint').waitFor({ state: 'hidden' });
+            assert.equal(await page.evaluate(() => window.hintShown), true, 'the hint during the drag');
+            assert.deepEqual(await statusLines(page), []);
             files.close();
             folderSource = await startDragSource(display, [folder]);
             for (const point of dropPoints.slice(0, 4)) {
