@@ -308,7 +308,8 @@ const dropPoints = [
 
 function pointOf({ element, at }) {
     if (!element) {
-        const place = (spec, size) => (spec > 0 && spec < 1 ? spec * size : spec < 0 ? size + spec : spec);
+        const place = (coordinate, size) =>
+            coordinate > 0 && coordinate < 1 ? coordinate * size : coordinate < 0 ? size + coordinate : coordinate;
         return { x: place(at[0], innerWidth), y: place(at[1], innerHeight) };
     }
     const found = document.querySelector(element);
