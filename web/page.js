@@ -72,11 +72,18 @@ if (plan) {
         answerTabs(data);
         packWrittenElsewhere(data);
     });
-    // Anything dragged over the page can be dropped anywhere on it.
-    document.addEventListener('dragover', (event) => {
-        event.preventDefault();
-        dropHint.hidden = false;
-    });
+    // Anything dragged over the page can be dropped anywhere on it. Both
+    // dragenter and dragover take the drag: Chromium takes the answer to
+    // dragenter for the point where the pointer crossed into an element,
+    // and a drag from the desktop on X11 gets no dragover at a point it
+    // rests on, so one let go just past an element's edge would go to the
+    // browser, which opens the files itself.
+    for (const type of ['dragenter', 'dragover']) {
+        document.addEventListener(type, (event) => {
+            event.preventDefault();
+            dropHint.hidden = false;
+        });
+    }
     document.addEventListener('dragleave', (event) => {
         if (event.relatedTarget === null) {
             dropHint.hidden = true;
@@ -86,6 +93,11 @@ if (plan) {
         event.preventDefault();
         dropHint.hidden = true;
         dropped(event.dataTransfer);
+    });
+    // A drag that ended anywhere else leaves no hint: the pointer moves
+    // over the page again only once no drag goes on.
+    document.addEventListener('pointermove', () => {
+        dropHint.hidden = true;
     });
     window.addEventListener('beforeunload', (event) => {
         if (runEnded !== null) {

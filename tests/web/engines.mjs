@@ -133,12 +133,13 @@ async function connect(port, proxy) {
     }
 }
 
-async function webkit({ proxy } = {}) {
+// `env`: more of the browser's environment (its display, say).
+async function webkit({ proxy, env = {} } = {}) {
     const home = fs.mkdtempSync(path.join(work, 'webkit-'));
     const downloads = downloadsFolder(home);
     fs.mkdirSync(path.join(home, '.config'));
     fs.writeFileSync(path.join(home, '.config', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
-    const { driver, driverProcess } = await webkitSession({ ...process.env, HOME: home, XDG_DOWNLOAD_DIR: downloads }, proxy);
+    const { driver, driverProcess } = await webkitSession({ ...process.env, ...env, HOME: home, XDG_DOWNLOAD_DIR: downloads }, proxy);
     const seen = { requests: [], errors: [] };
     return {
         name: 'WebKit',

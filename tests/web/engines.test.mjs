@@ -10,14 +10,17 @@ import { after, before, describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
 import { closeAllSessions, engines } from './engines.mjs';
+import { realDragSkipReason, startDisplay, startDragSource, startWindowManager, windowMiddle } from './headed.mjs';
 import {
     ASKED_TO_SAVE,
     CHANGED_SINCE_CHOSEN,
-    CHOOSE_AGAIN,
     IN_PLACE_ELSEWHERE,
+    MAY_BE_BLOCKED,
+    NO_FILES_IN_DROP,
     NOT_PATCHED,
     NOT_THE_MODS_FILE,
     PLAN_END_BYTES,
+    REPLACED_SINCE_CHOSEN,
     TOO_SHORT,
     assertSameBytes,
     originalPack,
@@ -212,7 +215,7 @@ for (const origin of ['file', 'http']) {
             fs.utimesSync(files.pack, later, later);
             const lines = await play(browser, 'romans');
             assert.ok(
-                [CHOOSE_AGAIN('dpack_0.pak'), TOO_SHORT('dpack_0.pak'), CHANGED_SINCE_CHOSEN('dpack_0.pak')].includes(lines[0]) &&
+                [REPLACED_SINCE_CHOSEN('dpack_0.pak'), TOO_SHORT('dpack_0.pak'), CHANGED_SINCE_CHOSEN('dpack_0.pak')].includes(lines[0]) &&
                     lines.length === 1,
                 `the page said ${JSON.stringify(lines)}`,
             );
@@ -231,7 +234,7 @@ for (const origin of ['file', 'http']) {
             fs.utimesSync(files.pack, later, later);
             const lines = await play(browser, 'romans');
             assert.ok(
-                [CHOOSE_AGAIN('dpack_0.pak'), CHANGED_SINCE_CHOSEN('dpack_0.pak')].includes(lines[0]) && lines.length === 1,
+                [REPLACED_SINCE_CHOSEN('dpack_0.pak'), CHANGED_SINCE_CHOSEN('dpack_0.pak')].includes(lines[0]) && lines.length === 1,
                 `the page said ${JSON.stringify(lines)}`,
             );
             assertNoDownload(browser);
@@ -331,8 +334,44 @@ describe(`${engineName} over plain http from an address it does not trust`, () =
             IN_PLACE_ELSEWHERE,
         );
         assert.deepEqual(await chooseFiles(browser, playerFiles()), [NOT_PATCHED]);
-        assert.deepEqual(await play(browser, 'gauls'), ASKED_TO_SAVE('dpack_0.pak', 'Gauls'));
+        // The download line says that a browser may block it as insecure here.
+        assert.deepEqual(await play(browser, 'gauls'), [...ASKED_TO_SAVE('dpack_0.pak', 'Gauls'), MAY_BE_BLOCKED]);
         assertSameBytes(await nextDownload(browser, originalPack.length), patched.gauls, 'the download');
         await browser.close();
+    });
+});
+
+// WebKitGTK hands a drag from the file manager over as the files'
+// addresses alone, with no file: a real drag from a GTK window offering
+// them as text/uri-list, under a window manager, on a display of the
+// test's own.
+const realDragSkip = engineName === 'webkit' ? realDragSkipReason() : 'a drag WebKitGTK alone hands over without its files';
+describe(`${engineName} and a real drag from a file manager`, { skip: realDragSkip ?? false }, () => {
+    test('a drop that brings no files says so, and the two buttons then give the console tool\'s bytes', async () => {
+        const display = await startDisplay();
+        const stopWindowManager = await startWindowManager(display);
+        let source;
+        try {
+            const browser = await engines[engineName]({ env: display.env });
+            await browser.open(server.pageUrl);
+            await until('the page to start', () => browser.evaluate("return !document.getElementById('sides').hidden;"));
+            const files = playerFiles();
+            source = await startDragSource(display, [files.pack, files.side]);
+            await source.drag(await windowMiddle(display, 'sidepatch 0'));
+            const lines = await until('the page to answer the drop', async () => {
+                const shown = await statusLines(browser);
+                return shown.length > 0 ? shown : null;
+            });
+            assert.deepEqual(lines, [NO_FILES_IN_DROP]);
+            assert.equal(await browser.evaluate("return document.getElementById('drop-hint').hidden;"), true, 'the hint after the drop');
+            assert.deepEqual(await chooseFiles(browser, files), [NOT_PATCHED]);
+            assert.deepEqual(await play(browser, 'gauls'), ASKED_TO_SAVE('dpack_0.pak', 'Gauls'));
+            assertSameBytes(await nextDownload(browser, originalPack.length), patched.gauls, 'the download');
+            await browser.close();
+        } finally {
+            source?.close();
+            stopWindowManager();
+            display.close();
+        }
     });
 });

@@ -12,13 +12,13 @@ import { describe, test } from 'node:test';
 import {
     CANNOT_OPEN_FOR_WRITING,
     CHOSE,
+    CHOSE_FILE_OF,
     COPIES_IN_USE,
     DONE,
     FOLDER_NOT_WRITABLE,
     LEFTOVERS,
     NOT_ALLOWED_TO_SAVE,
     NOT_PATCHED,
-    NO_FOLDER_CHOSEN,
     NO_ROOM,
     OTHER_TAB,
     READ_ONLY,
@@ -335,7 +335,7 @@ describe('a real folder on the disk', () => {
         await context.close();
     });
 
-    test('a folder the browser refuses to hand over, without the mod\'s file, keeps the folder chosen before, and names the way round', async () => {
+    test('a folder the browser refuses to hand over, without the mod\'s file, is judged by what it holds: its pack is the choice alone, and no press writes the folder chosen before', async () => {
         // As Chromium answers the drop of a folder it counts as the
         // system's, once the player has read its dialog.
         const refuseSecondDrop = () => {
@@ -354,10 +354,17 @@ describe('a real folder on the disk', () => {
         const refused = demoFolder();
         fs.rmSync(path.join(refused, 'ustr.txt'));
         await dropRealFolder(page, refused);
-        await page.getByText(NO_FOLDER_CHOSEN).waitFor();
-        assert.deepEqual(await statusLines(page), [CHOSE, NOT_PATCHED, NO_FOLDER_CHOSEN]);
-        assert.deepEqual(await play(page, 'Romans'), DONE('Romans'));
-        assertSameBytes(packIn(folder), patched.romans, 'the pack chosen before');
+        await page.getByText(SIDE_FILE_MISSING).waitFor();
+        assert.deepEqual(await statusLines(page), [
+            'The folder demo is no longer chosen.',
+            SIDE_FILE_MISSING,
+            CHOSE_FILE_OF('dpack_0.pak', 'demo'),
+            "Now choose the mod's ustr.txt too.",
+        ]);
+        assert.ok(await page.getByRole('button', { name: 'Play as Romans' }).isDisabled());
+        assert.equal(await page.evaluate(() => document.getElementById('pack').files[0].name), 'dpack_0.pak');
+        assertSameBytes(packIn(folder), originalPack, 'the pack chosen before');
+        assertSameBytes(packIn(refused), originalPack, 'the pack dropped');
         await context.close();
     });
 });

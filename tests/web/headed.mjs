@@ -21,7 +21,7 @@
 // wait is on something seen and bounded in time; the one fixed pause is
 // the browser's own guard before a dialog's button takes a press.
 
-import { execFile, spawn } from 'node:child_process';
+import { execFile, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -76,6 +76,24 @@ const tools = ['Xvfb', 'xdotool', 'xwd'];
 export function headedSkipReason() {
     const missing = tools.filter((tool) => !findOnPath(tool));
     return missing.length === 0 ? null : `no ${missing.join(', ')} on PATH (scripts/test installs them)`;
+}
+
+// The window that offers files for a drag, as a file manager does: GTK 3
+// through Debian's own Python and its python3-gi.
+const DRAG_SOURCE = path.join(import.meta.dirname ?? path.dirname(new URL(import.meta.url).pathname), 'drag-source.py');
+const SYSTEM_PYTHON = '/usr/bin/python3';
+
+// Why a real drag from another window can't be made here, or null.
+export function realDragSkipReason() {
+    const headed = headedSkipReason();
+    if (headed) {
+        return headed;
+    }
+    if (!findOnPath('openbox')) {
+        return 'no openbox on PATH (scripts/test installs it)';
+    }
+    const gtk = spawnSync(SYSTEM_PYTHON, ['-c', "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk"]);
+    return gtk.status === 0 ? null : `no GTK 3 for ${SYSTEM_PYTHON} (python3-gi, gir1.2-gtk-3.0; scripts/test installs them)`;
 }
 
 function findOnPath(name) {
@@ -443,3 +461,123 @@ export function insecureAddress(url) {
 
 // Where Steam keeps a game on Linux and the Steam Deck, under a home.
 export const steamLibrary = (game) => path.join('.local/share/Steam/steamapps/common', game);
+
+// A window manager on `display`, as a player's desktop has: openbox, which
+// frames, stacks and focuses the windows. Resolves once it runs the
+// command it starts with; returns what stops it.
+export async function startWindowManager(display) {
+    const READY = 'sidepatch-window-manager-ready';
+    const manager = spawn('openbox', ['--startup', `echo ${READY}`], { env: display.env, stdio: ['ignore', 'pipe', 'ignore'] });
+    const stopAtExit = () => manager.kill();
+    process.on('exit', stopAtExit);
+    await lineFrom(manager, READY, 'openbox');
+    return () => {
+        process.off('exit', stopAtExit);
+        manager.kill();
+    };
+}
+
+// Resolves once `child` says `line` on its standard output; fails when it
+// ends first, or after WAIT_MS.
+function lineFrom(child, line, what) {
+    return new Promise((resolve, reject) => {
+        let said = '';
+        const timer = setTimeout(() => finish(new Error(`${what} did not say "${line}" within ${WAIT_MS / 1000} s`)), WAIT_MS);
+        const heard = (chunk) => {
+            said += chunk;
+            if (said.split('\n').includes(line)) {
+                finish(null);
+            }
+        };
+        const ended = (code) => finish(new Error(`${what} ended (${code}) before it said "${line}"`));
+        const finish = (error) => {
+            clearTimeout(timer);
+            child.stdout.off('data', heard);
+            child.off('exit', ended);
+            error ? reject(error) : resolve();
+        };
+        child.stdout.on('data', heard);
+        child.once('exit', ended);
+    });
+}
+
+// The pointer's steps on its way from the source to the point let go at,
+// and the time between two, as a hand moves it.
+const DRAG_STEPS = 24;
+const DRAG_STEP_MS = 30;
+const DRAG_SOURCE_TITLE = 'sidepatch drag source';
+// The source's window, in the bottom right corner of the screen, where a
+// drag let go goes to no page.
+export const DRAG_SOURCE_AT = { x: SCREEN.width - 200, y: SCREEN.height - 160 };
+
+// A window on `display` that offers `paths` for a drag as a file manager
+// does (text/uri-list). Its drag(to, via) raises it, presses in it, moves
+// the pointer in steps to the screen's point `to` ({ x, y }), by way of
+// the points `via`, and lets go there, and resolves once the drag has
+// ended.
+export async function startDragSource(display, paths) {
+    const source = spawn(SYSTEM_PYTHON, [DRAG_SOURCE, DRAG_SOURCE_TITLE, String(DRAG_SOURCE_AT.x), String(DRAG_SOURCE_AT.y), ...paths], {
+        env: display.env,
+        stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    const stopAtExit = () => source.kill();
+    process.on('exit', stopAtExit);
+    await lineFrom(source, 'ready', 'the drag source');
+    const id = (await xdotool(display, ['search', '--sync', '--onlyvisible', '--name', DRAG_SOURCE_TITLE])).split('\n')[0];
+    const pause = () => new Promise((resolve) => setTimeout(resolve, DRAG_STEP_MS));
+    return {
+        async drag(to, via = []) {
+            // The browser's window is raised over it by the drop before.
+            await xdotool(display, ['windowactivate', '--sync', id]);
+            const geometry = await xdotool(display, ['getwindowgeometry', id]);
+            const [, left, top] = /Position: (\d+),(\d+)/.exec(geometry).map(Number);
+            const from = { x: left + 40, y: top + 40 };
+            const ended = lineFrom(source, 'ended', 'the drag source');
+            await xdotool(display, ['mousemove', String(from.x), String(from.y)]);
+            await xdotool(display, ['mousedown', '1']);
+            let at = from;
+            for (const next of [...via, to]) {
+                for (let step = 1; step <= DRAG_STEPS; ++step) {
+                    const x = Math.round(at.x + ((next.x - at.x) * step) / DRAG_STEPS);
+                    const y = Math.round(at.y + ((next.y - at.y) * step) / DRAG_STEPS);
+                    await xdotool(display, ['mousemove', String(x), String(y)]);
+                    await pause();
+                }
+                at = next;
+            }
+            await xdotool(display, ['mouseup', '1']);
+            await ended;
+        },
+        close() {
+            process.off('exit', stopAtExit);
+            source.kill();
+        },
+    };
+}
+
+// Where the top left corner of `page`'s viewport lies on the screen: read
+// from the pointer, moved over the page's middle, as the page sees it.
+export async function viewportOnScreen(page, display) {
+    await page.evaluate(() => {
+        window.viewportOnScreen = null;
+        document.addEventListener(
+            'pointermove',
+            (event) => (window.viewportOnScreen = { x: event.screenX - event.clientX, y: event.screenY - event.clientY }),
+            { once: true },
+        );
+    });
+    // Two points, so that the pointer moves whatever it was on before.
+    for (const offset of [0, 1]) {
+        await xdotool(display, ['mousemove', String(SCREEN.width / 2 + offset), String(SCREEN.height / 2 + offset)]);
+    }
+    return (await page.waitForFunction(() => window.viewportOnScreen, null, { timeout: WAIT_MS })).jsonValue();
+}
+
+// The middle of the window whose title holds `title`, on the screen.
+export async function windowMiddle(display, title) {
+    const id = (await xdotool(display, ['search', '--sync', '--onlyvisible', '--name', title])).split('\n')[0];
+    const geometry = await xdotool(display, ['getwindowgeometry', id]);
+    const [, left, top] = /Position: (\d+),(\d+)/.exec(geometry).map(Number);
+    const [, width, height] = /Geometry: (\d+)x(\d+)/.exec(geometry).map(Number);
+    return { x: left + Math.round(width / 2), y: top + Math.round(height / 2) };
+}

@@ -13,6 +13,7 @@ import { pathToFileURL } from 'node:url';
 
 import {
     BROWSER_USER,
+    DRAG_SOURCE_AT,
     INSECURE_HOST,
     KEYS,
     closeAllHeaded,
@@ -20,8 +21,12 @@ import {
     headedSkipReason,
     insecureAddress,
     launchHeaded,
+    realDragSkipReason,
     startDisplay,
+    startDragSource,
+    startWindowManager,
     steamLibrary,
+    viewportOnScreen,
 } from './headed.mjs';
 import {
     ASKED_TO_SAVE,
@@ -29,10 +34,12 @@ import {
     CHOSE,
     DONE,
     FOLDER_NOT_WRITABLE,
+    MAY_BE_BLOCKED,
     NOT_ALLOWED_TO_SAVE,
     NOT_PATCHED,
     NOT_TRUSTED,
     NO_FOLDER_CHOSEN,
+    NO_NEW_FOLDER,
     PACK_LABEL,
     READ_ONLY,
     SAVED_INSTEAD,
@@ -149,8 +156,8 @@ describe('the page in a headed Chromium, answered from the keyboard', { skip: sk
         const page = await openPage(browser, pathToFileURL(copy).href);
         await page.getByRole('button', { name: 'Play as Gauls' }).waitFor();
         assert.equal(await browser.answerDialog(KEYS.cancel, () => dropPaths(page, [folder])), 'dropped');
-        await page.getByText(NO_FOLDER_CHOSEN).waitFor();
-        assert.deepEqual(await statusLines(page), [NO_FOLDER_CHOSEN]);
+        await page.getByText(NO_FOLDER_CHOSEN[0]).waitFor();
+        assert.deepEqual(await statusLines(page), NO_FOLDER_CHOSEN);
         assertSameBytes(packIn(folder), originalPack, "the pack in Steam's library");
         await browser.close();
     });
@@ -180,8 +187,8 @@ describe('the page in a headed Chromium, answered from the keyboard', { skip: sk
         const refusal = await browser.watchDialog();
         await browser.pickFolder(folder, () => page.getByRole('button', { name: "Choose the demo's folder" }).click(), 'read');
         await refusal.answer(KEYS.cancel);
-        await page.getByText(NO_FOLDER_CHOSEN).waitFor();
-        assert.deepEqual(await statusLines(page), [NO_FOLDER_CHOSEN]);
+        await page.getByText(NO_FOLDER_CHOSEN[0]).waitFor();
+        assert.deepEqual(await statusLines(page), NO_FOLDER_CHOSEN);
         await browser.close();
     });
 
@@ -204,6 +211,32 @@ describe('the page in a headed Chromium, answered from the keyboard', { skip: sk
         await browser.answerDialog(KEYS.allow, pressPlay(page, 'Gauls'));
         assert.deepEqual(await settled(page), DONE('Gauls'));
         assertSameBytes(packIn(folder), patched.gauls, 'the pack');
+        await browser.close();
+    });
+
+    test("after a folder was chosen and patched, \"Don't allow\" at the browser's question whether the page may view a second folder is said at once, names the folder the page still patches, and a press writes that one alone", async () => {
+        const browser = await launchHeaded(display);
+        const chosenFirst = browser.folder('Games/Korvane Demo', demoFiles);
+        const refused = browser.folder('Fresh/Korvane Demo', demoFiles);
+        const page = await openPage(browser);
+        const chooseButton = () => page.getByRole('button', { name: "Choose the demo's folder" }).click();
+        const view = await browser.watchDialog();
+        await browser.pickFolder(chosenFirst, chooseButton, 'read');
+        await view.answer(KEYS.allow);
+        await page.getByText(NOT_PATCHED).waitFor();
+        await browser.answerDialog(KEYS.allow, pressPlay(page, 'Gauls'));
+        assert.deepEqual(await settled(page), DONE('Gauls'));
+
+        // Enter at the question is its "Don't allow", where the focus starts.
+        const refusal = await browser.watchDialog();
+        await browser.pickFolder(refused, chooseButton, 'read');
+        await refusal.answer(['Return']);
+        await page.getByText(NO_NEW_FOLDER('the folder Korvane Demo')[0]).waitFor();
+        assert.deepEqual(await statusLines(page), [...DONE('Gauls'), ...NO_NEW_FOLDER('the folder Korvane Demo')]);
+        await pressPlay(page, 'Romans')();
+        assert.deepEqual(await settled(page), DONE('Romans'));
+        assertSameBytes(packIn(chosenFirst), patched.romans, 'the pack of the folder named');
+        assertSameBytes(packIn(refused), originalPack, 'the pack of the folder refused');
         await browser.close();
     });
 
@@ -249,10 +282,97 @@ describe('the page in a headed Chromium, answered from the keyboard', { skip: sk
         await page.getByLabel(SIDE_FILE_LABEL).setInputFiles(path.join(folder, 'ustr.txt'));
         await page.getByText(NOT_PATCHED).waitFor();
         const [download] = await Promise.all([page.waitForEvent('download'), pressPlay(page, 'Romans')()]);
-        assert.deepEqual(await settled(page), ASKED_TO_SAVE('dpack_0.pak', 'Romans'));
+        // Chromium may hold such a download back as insecure, with no word to the page.
+        assert.deepEqual(await settled(page), [...ASKED_TO_SAVE('dpack_0.pak', 'Romans'), MAY_BE_BLOCKED]);
         const saved = await download.path();
         assert.equal(path.dirname(saved), browser.downloads);
         assertSameBytes(fs.readFileSync(saved), patched.romans, 'the download');
         await browser.close();
+    });
+});
+
+// Where a drag is let go: over an element of the page (scrolled into view
+// first), or at a point of the viewport, each of its two coordinates a
+// share of its size or pixels from its start (from its end when negative).
+const dropPoints = [
+    { name: "the hint's middle", at: [0.5, 0.5] },
+    { name: 'the left margin', at: [12, 0.5] },
+    { name: 'the top right corner', at: [-30, 12] },
+    { name: 'the status line', element: '#status' },
+    { name: 'Play as Gauls', element: '#gauls' },
+    { name: "the pack's file input", element: '#pack' },
+    { name: 'a key in the hint by the folder button', element: '#folder-route kbd' },
+    { name: 'the folder heading', element: '#folder-heading' },
+    { name: 'the banner', element: '.banner' },
+];
+
+function pointOf({ element, at }) {
+    if (!element) {
+        const place = (coordinate, size) =>
+            coordinate > 0 && coordinate < 1 ? coordinate * size : coordinate < 0 ? size + coordinate : coordinate;
+        return { x: place(at[0], innerWidth), y: place(at[1], innerHeight) };
+    }
+    const found = document.querySelector(element);
+    found.scrollIntoView({ block: 'center' });
+    const box = found.getBoundingClientRect();
+    return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+}
+
+describe('a real drag from a file manager, in a headed Chromium under a window manager', { skip: realDragSkipReason() ?? false }, () => {
+    // The browser fires no dragover at a point the pointer rests on; a
+    // page that takes only dragover loses a drop let go just past an
+    // element's edge, and the browser opens the files itself.
+    test('the two files, and then the demo\'s folder, dragged from a GTK window offering them as text/uri-list, land wherever they are let go, the hint goes after a drag let go elsewhere, and the browser opens and saves nothing of its own', async () => {
+        const stopWindowManager = await startWindowManager(display);
+        let files;
+        let folderSource;
+        try {
+            const browser = await launchHeaded(display);
+            const folder = browser.folder('games/Korvane Demo', demoFiles);
+            const page = await openPage(browser);
+            await page.getByRole('button', { name: 'Play as Gauls' }).waitFor();
+            const tabs = browser.context.pages().length;
+            const dragTo = async (source, point, lines) => {
+                await page.evaluate(() => document.querySelector('[role=status]').replaceChildren());
+                const at = await page.evaluate(pointOf, point);
+                const viewport = await viewportOnScreen(page, display);
+                await source.drag({ x: Math.round(viewport.x + at.x), y: Math.round(viewport.y + at.y) });
+                await page
+                    .waitForFunction((count) => document.querySelectorAll('[role=status] p').length >= count, lines.length, { timeout: 10_000 })
+                    .catch(() => assert.fail(`a drop let go over ${point.name} did not reach the page`));
+                assert.deepEqual(await statusLines(page), lines, `the drop over ${point.name}`);
+                assert.equal(await page.locator('#drop-hint').isHidden(), true, `the hint after the drop over ${point.name}`);
+            };
+            files = await startDragSource(display, ['dpack_0.pak', 'ustr.txt'].map((name) => path.join(folder, name)));
+            for (const point of dropPoints) {
+                await dragTo(files, point, [NOT_PATCHED]);
+            }
+            // Dragged over the page and let go back in the source's window:
+            // the hint goes, and nothing is taken.
+            await page.evaluate(() => {
+                document.querySelector('[role=status]').replaceChildren();
+                const hint = document.getElementById('drop-hint');
+                window.hintShown = false;
+                new MutationObserver(() => (window.hintShown ||= !hint.hidden)).observe(hint, { attributes: true });
+            });
+            const viewport = await viewportOnScreen(page, display);
+            await files.drag({ x: DRAG_SOURCE_AT.x + 60, y: DRAG_SOURCE_AT.y + 60 }, [{ x: viewport.x + 300, y: viewport.y + 300 }]);
+            await page.locator('#drop-hint').waitFor({ state: 'hidden' });
+            assert.equal(await page.evaluate(() => window.hintShown), true, 'the hint during the drag');
+            assert.deepEqual(await statusLines(page), []);
+            files.close();
+            folderSource = await startDragSource(display, [folder]);
+            for (const point of dropPoints.slice(0, 4)) {
+                await dragTo(folderSource, point, ['Chose the folder Korvane Demo: pick a side.', NOT_PATCHED]);
+            }
+            assert.equal(browser.context.pages().length, tabs, 'the browser opened a tab of its own');
+            assert.deepEqual(fs.readdirSync(browser.downloads), [], 'the browser saved a download of its own');
+            assertSameBytes(packIn(folder), originalPack, 'the pack');
+            await browser.close();
+        } finally {
+            files?.close();
+            folderSource?.close();
+            stopWindowManager();
+        }
     });
 });

@@ -46,19 +46,47 @@ export const READ_ONLY =
     "It may be read-only, on a disk that can't be written, or open for writing in another window: clear its " +
     "read-only flag, or copy the demo's folder to a disk you can write to, and try again.";
 export const FOLDER_NOT_WRITABLE = (folder) =>
-    `The browser may not write in the folder ${folder}, and it writes dpack_0.pak through a copy beside it: ` +
-    "the folder is one you may not change, or its disk can't be written. The console tool patches the pack " +
-    'where it lies, with no copy: drop dpack_0.pak onto sidepatch (sidepatch.exe on Windows). Or copy the ' +
-    "demo's folder to a disk and a folder you can write to, and try again.";
+    `The browser may not write in the folder ${folder}, and it writes dpack_0.pak through a copy beside it. ` +
+    "If its disk can't be written (read-only, or mounted read-only), copy the demo's folder to a disk you " +
+    "can write to, and patch it there. If it is a folder your rights may not change (such as Windows's " +
+    'own Program Files), sidepatch.exe on Windows can patch the pack where it lies: drop dpack_0.pak onto it, ' +
+    'and it offers to try again as administrator.';
 export const NOT_LISTED = (folder) =>
     `The browser would not list what the folder ${folder} holds: choose its two files, dpack_0.pak and ` +
     'ustr.txt, above instead, or drop the two together.';
-export const NO_FOLDER_CHOSEN =
-    "No folder was chosen. Where the browser won't open the demo's folder (it refuses Steam's library and " +
-    'Program Files), choose the two files instead.';
-export const NOT_ALLOWED_TO_SAVE = (folder) =>
-    `The browser was not allowed to save changes in ${folder}: press Play again and allow it, or choose the ` +
+// What the page says when the folder picker ends with no folder: the
+// same for a cancel, a refusal to let the page see the folder, and the
+// browser's refusal of a system's folder.
+export const NO_FOLDER_WAYS_ON =
+    'If you did not allow the page to see the folder, choose it again and allow it. Where the browser ' +
+    "won't open the demo's folder (it refuses Steam's library and Windows's own Program Files), choose the " +
     'two files instead.';
+export const NO_FOLDER_CHOSEN = ['No folder was chosen.', NO_FOLDER_WAYS_ON];
+export const NO_NEW_FOLDER = (chosen) => [`No new folder was chosen: the page still patches ${chosen}.`, NO_FOLDER_WAYS_ON];
+export const STILL_PATCHES = (chosen) => `The page still patches ${chosen}.`;
+export const NOT_ALLOWED_TO_SEE =
+    'You did not allow the page to see that folder: choose it again and allow it, or choose the two files instead.';
+export const NOT_ALLOWED_TO_USE = (folder) =>
+    `You did not allow the page to use the folder ${folder}: use it again and allow it, or choose it again.`;
+export const NO_FILES_IN_DROP =
+    'This browser gave the page no files with the drop: choose the two files, dpack_0.pak and ustr.txt, with ' +
+    'the buttons above.';
+export const NOT_ALLOWED_TO_SAVE = (folder) =>
+    `You did not allow the page to save changes in the folder ${folder}: press Play again and allow it, or ` +
+    'choose the two files instead.';
+export const REPLACED_SINCE_CHOSEN = (name) =>
+    `Failed to open file ${name}: it was changed, moved or replaced after it was chosen (as it is once a ` +
+    "patched copy is put in its place). Choose the demo's folder or the two files again.";
+export const MAY_BE_BLOCKED =
+    'This page was opened over plain http, so the browser may block the download as insecure: in Chrome and ' +
+    'Edge, open the downloads bubble by the address bar and press Keep.';
+export const ASKED_ALREADY = (side) =>
+    `The browser was already asked to save a copy of dpack_0.pak patched to play as the ${side}: look in your ` +
+    'downloads, or choose the files again for another copy.';
+export const COPYING = (side) => `Making a patched copy of dpack_0.pak... (for the ${side})`;
+export const NEITHER = (folder) =>
+    `The folder ${folder} holds neither dpack_0.pak nor ustr.txt: choose the demo's folder, the one that holds both.`;
+export const CHOSE_FILE_OF = (name, folder) => `Chose the file ${name} from the folder ${folder}.`;
 export const CANNOT_OPEN_FOR_WRITING = 'Failed to open file dpack_0.pak for writing, so it was left unchanged';
 export const SIDE_FILE_MISSING = 'You must have "ustr.txt" in the same folder as dpack_0.pak!';
 export const COPIES_IN_USE = (names) =>
@@ -97,7 +125,7 @@ export const ASKED_TO_SAVE = (name, side, folder = null) => [
 ];
 export const SAVED_INSTEAD = (folder) =>
     `The browser won't let the page change files in the folder ${folder} (it refuses Steam's library and ` +
-    'Program Files), so it will save a patched copy to your downloads: pick a side.';
+    "Windows's own Program Files), so it will save a patched copy to your downloads: pick a side.";
 export const NO_ROOM =
     'There is not enough free space on the disk that holds dpack_0.pak: the browser needs room for a copy of ' +
     'it (10.5 MB). Free that much space and try again.';

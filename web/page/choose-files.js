@@ -16,11 +16,12 @@ function chosenFile(file) {
     return { file, size: file.size, lastModified: file.lastModified };
 }
 
-export const chooseFiles = () => chooseInputs(null);
+export const chooseFiles = () => chooseInputs(null, []);
 
 // `refusedFolder`: the name of the folder the two files were dropped in,
-// whose pack the browser won't let the page change, or null.
-async function chooseInputs(refusedFolder) {
+// whose pack the browser won't let the page change, or null. `lead`: the
+// lines said first when one file of the two is chosen.
+async function chooseInputs(refusedFolder, lead) {
     const [pack] = packInput.files;
     const [sideFile] = sideFileInput.files;
     const runLines = await afterTheRun();
@@ -33,7 +34,7 @@ async function chooseInputs(refusedFolder) {
     const named = runLines.length > 0 && pack && sideFile ? [...runLines, say.choseFiles(pack.name, sideFile.name)] : runLines;
     if (!pack || !sideFile) {
         // One file of the two: a folder chosen before is the choice no more.
-        const lines = chosen?.folder ? [say.folderNoLonger(chosen.folder.name)] : [];
+        const lines = chosen?.folder ? [say.folderNoLonger(chosen.folder.name), ...lead] : [...lead];
         if (pack) {
             lines.push(say.nowChooseSideFile);
         } else if (sideFile) {
@@ -74,8 +75,10 @@ function setFile(input, file) {
 
 // Dropped files go where the two inputs would take them: the mod's file
 // by its name and size, the pack the other one. `refusedFolder` names the
-// folder they come from, where the browser refused to patch in place.
-export function takeFiles(files, refusedFolder = null) {
+// folder they come from, where the browser refused to patch in place. The
+// one file of a dropped folder that lacks the other (`fromFolder`) is the
+// choice alone: the other input is emptied, and `lead` says why.
+export function takeFiles(files, { refusedFolder = null, fromFolder = null, lead = [] } = {}) {
     const bySize = [...files].sort((a, b) => a.size - b.size);
     // Failing a file by the mod's name, the smaller of two is taken for it,
     // and so is one alone that is too short to be a pack and not named as
@@ -83,11 +86,16 @@ export function takeFiles(files, refusedFolder = null) {
     const alone = files.length === 1 && files[0].size < planEndBytes && files[0].name !== PACK;
     const side = files.find(isTheModsFile) ?? (files.length > 1 || alone ? bySize[0] : undefined);
     const pack = bySize.reverse().find((file) => file !== side);
+    if (fromFolder !== null) {
+        packInput.value = '';
+        sideFileInput.value = '';
+        lead = [...lead, say.choseFileOf((pack ?? side).name, fromFolder)];
+    }
     if (side) {
         setFile(sideFileInput, side);
     }
     if (pack) {
         setFile(packInput, pack);
     }
-    chooseInputs(refusedFolder);
+    chooseInputs(refusedFolder, lead);
 }

@@ -24,22 +24,14 @@ import { lockedElsewhere, packLock } from './tabs.js';
 import { deleteCopies, leftoverLines } from './leftovers.js';
 import { forgetFolder, rememberFolder } from './remembered.js';
 import { lookUp, packLines, packNow, packSeen, patchInPlace } from './folder-route.js';
-import { afterTheRun, choose, chosen, lastPressed, runEnded } from './run.js';
+import { afterTheRun, choose, chosen, keepChoice, keepChoiceNoFolder, lastPressed, runEnded } from './run.js';
 
-// A picker or a drop that ended without a folder keeps the choice as it
-// was: the page can't tell the player's cancel from the browser's refusal
-// of a folder it counts as the system's, so it names the way round both.
-export function keepChoice(error) {
-    addLine(
-        error?.name === 'NotAllowedError'
-            ? say.notAllowedToSave('that folder', 'choose it again and allow it')
-            : say.noFolderChosen,
-    );
-}
-
+// A picker that ended without a folder keeps the choice as it was.
 function noFolderFrom(error) {
-    if (error?.name === 'AbortError' || error?.name === 'NotAllowedError') {
-        keepChoice(error);
+    if (error?.name === 'AbortError') {
+        keepChoiceNoFolder();
+    } else if (error?.name === 'NotAllowedError') {
+        keepChoice([say.notAllowedToSee]);
     } else {
         choose(null, [say.folderRefused]);
     }
@@ -77,10 +69,14 @@ export function offerAgain(folder) {
     if (folder) {
         useAgainButton.textContent = say.useAgain(folder.name);
         useAgainButton.onclick = async () => {
-            if ((await folder.requestPermission({ mode: 'readwrite' }).catch(() => 'denied')) === 'granted') {
-                await takeFolder(folder, false);
+            // Leave to see the folder alone: Chromium's prompt to restore the
+            // leave of a last visit then ends the request at once when
+            // refused, where for leave to save it would go on to a prompt
+            // of its own. Leave to save is asked at the first Play.
+            if ((await folder.requestPermission({ mode: 'read' }).catch(() => 'denied')) === 'granted') {
+                await takeFolder(folder, true);
             } else {
-                choose(null, [say.notAllowed(folder.name)]);
+                keepChoice([say.notAllowed(folder.name)]);
             }
             focusOnward([deleteLeftoversButton, lastPressed, ...playButtons, chooseFolderButton]);
         };

@@ -4,9 +4,10 @@
 // the two inputs as files chosen there.
 
 import { PACK, SIDE_FILE, say } from './words.js';
-import { keepChoice, takeFolder } from './choose-folder.js';
+import { takeFolder } from './choose-folder.js';
 import { takeFiles } from './choose-files.js';
-import { choose } from './run.js';
+import { packInput, sideFileInput } from './view.js';
+import { choose, keepChoice, keepChoiceNoFolder } from './run.js';
 
 // The two files of a dropped folder, where the browser gives no handle for
 // it: from its entries. A browser that won't list the folder (Chromium
@@ -41,6 +42,14 @@ export function dropped(transfer) {
     const handles = askHandles ? items.map((item) => item.getAsFileSystemHandle()) : [];
     const entries = items.map((item) => item.webkitGetAsEntry?.() ?? null);
     const files = [...transfer.files];
+    // WebKitGTK hands over a drag from the file manager as its addresses
+    // alone, with no file to read.
+    if (items.length === 0 && files.length === 0) {
+        if (transfer.types.includes('text/uri-list') || transfer.types.includes('Files')) {
+            keepChoice([say.noFilesInDrop]);
+        }
+        return;
+    }
     takeDrop(handles, entries, files);
 }
 
@@ -48,6 +57,14 @@ export function dropped(transfer) {
 // system's (Steam's library, Program Files, ~/Library), once its dialog is
 // answered: the entry taken in the same drop still reads the two files.
 const REFUSALS = ['AbortError', 'NotAllowedError', 'SecurityError'];
+
+// A folder dropped that gives nothing to patch is the choice now, as a
+// folder chosen is: the inputs show none of the files chosen before.
+function chooseNothing(lines) {
+    packInput.value = '';
+    sideFileInput.value = '';
+    choose(null, lines);
+}
 
 async function takeDrop(handlePromises, entries, files) {
     // Chromium gives no handle for files that are not on the disk, and
@@ -60,30 +77,30 @@ async function takeDrop(handlePromises, entries, files) {
         return;
     }
     const folderEntry = entries.find((entry) => entry?.isDirectory);
-    const refusal = handles.find(({ error }) => error)?.error;
-    if (folderEntry && canPatchInPlace && refusal) {
-        const found = REFUSALS.includes(refusal.name) ? await filesOfEntry(folderEntry).catch(() => ({})) : {};
-        if (found.pack && found.sideFile) {
-            takeFiles([found.pack, found.sideFile], folderEntry.name);
-        } else {
-            keepChoice(refusal);
-        }
-        return;
-    }
     if (!folderEntry) {
         takeFiles(files);
         return;
     }
-    const found = await filesOfEntry(folderEntry).catch(() => ({}));
+    // A folder refused is judged by what it holds, as one handed over is.
+    const refusal = canPatchInPlace ? handles.find(({ error }) => error)?.error : undefined;
+    const readable = refusal === undefined || REFUSALS.includes(refusal.name);
+    const found = readable ? await filesOfEntry(folderEntry).catch(() => ({})) : { unlisted: true };
+    const { name } = folderEntry;
     if (found.unlisted) {
-        choose(null, [say.notListed(folderEntry.name)]);
+        if (refusal?.name === 'NotAllowedError') {
+            keepChoice([say.notAllowedToSee]);
+        } else if (refusal) {
+            keepChoiceNoFolder();
+        } else {
+            chooseNothing([say.notListed(name)]);
+        }
     } else if (!found.pack && !found.sideFile) {
-        choose(null, [say.neither(folderEntry.name)]);
+        chooseNothing([say.neither(name)]);
     } else if (!found.sideFile) {
-        choose(null, [say.sideFileMissing]);
+        takeFiles([found.pack], { fromFolder: name, lead: [say.sideFileMissing] });
     } else if (!found.pack) {
-        choose(null, [say.cannotOpen(PACK)]);
+        takeFiles([found.sideFile], { fromFolder: name, lead: [say.cannotOpen(PACK)] });
     } else {
-        takeFiles([found.pack, found.sideFile]);
+        takeFiles([found.pack, found.sideFile], { refusedFolder: refusal ? name : null });
     }
 }

@@ -6,10 +6,19 @@
 import { SIDES, say } from './words.js';
 import { planEndBytes, stretchesFor } from './plan.js';
 import { isTheModsFile, lengthNow, sideFileHead } from './pack.js';
-import { offerDownload } from './view.js';
+import { offerDownload, showWriting } from './view.js';
 
-export async function patchedCopy(key, { pack, sideFile, refusedFolder }, progress) {
+export async function patchedCopy(key, what, progress) {
+    const { pack, sideFile, refusedFolder } = what;
     progress.name = pack.file.name;
+    // A press of the side whose copy the browser was asked for last would
+    // only bring the same bytes again; Chromium asks whether the page may
+    // download several files, and refuses the picker meanwhile.
+    if (what.offered === key) {
+        return [say.askedAlready(pack.file.name, SIDES[key])];
+    }
+    // A large pack takes a while to read through before the copy is handed over.
+    showWriting(say.copying(pack.file.name, SIDES[key]));
     if (!isTheModsFile(sideFile.file)) {
         return [say.notTheModsFile(sideFile.file.name)];
     }
@@ -27,10 +36,15 @@ export async function patchedCopy(key, { pack, sideFile, refusedFolder }, progre
     // regardless (Firefox), the length read now tells a pack that grew.
     const bytesNow = file.lastModified === pack.lastModified ? await lengthNow(file) : null;
     if (bytesNow === null) {
-        return [say.chooseAgain(file.name)];
+        return [say.replacedSinceChosen(file.name)];
     }
     if (bytesNow !== pack.size) {
         return [say.changedSinceChosen(file.name)];
+    }
+    // A side pressed while the pack was read wins, as the last press does
+    // on the folder route: no copy is asked for before its own.
+    if (progress.superseded()) {
+        return [];
     }
     const stretches = stretchesFor(key === 'romans', head);
     const parts = [];
@@ -41,7 +55,10 @@ export async function patchedCopy(key, { pack, sideFile, refusedFolder }, progre
     }
     parts.push(file.slice(end, pack.size));
     offerDownload(parts);
-    return [say.askedToSave(file.name, SIDES[key], refusedFolder), say.mayBeRenamed];
+    what.offered = key;
+    const lines = [say.askedToSave(file.name, SIDES[key], refusedFolder), say.mayBeRenamed];
+    // Over plain http from any name but the loopback's.
+    return window.isSecureContext ? lines : [...lines, say.mayBeBlocked];
 }
 
 // A run of this route that ended in an error the page did not expect has

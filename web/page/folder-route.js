@@ -129,7 +129,7 @@ export async function patchInPlace(key, what, progress) {
     // A prompt that fails is a refusal too.
     if (what.askToWrite) {
         if ((await folder.requestPermission({ mode: 'readwrite' }).catch(() => 'denied')) !== 'granted') {
-            return [say.notAllowedToSave(folder.name, 'press Play again and allow it')];
+            return [say.notAllowedToSave(folder.name)];
         }
         what.askToWrite = false;
     }

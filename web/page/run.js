@@ -70,12 +70,47 @@ export function choose(what, lines) {
     }
 }
 
+// What the Play buttons patch, as the lines name it; null for nothing.
+export function chosenName() {
+    if (chosen === null) {
+        return null;
+    }
+    return chosen.folder
+        ? say.theFolder(chosen.folder.name)
+        : say.theFiles(chosen.pack.file.name, chosen.sideFile.file.name);
+}
+
+// The lines of a picker, a prompt or a drop that ended with no new choice,
+// which keeps the choice as it was: said under what the status says of
+// that choice, in place of such lines said before, and naming what the
+// Play buttons still patch, so that no press writes what no line names.
+const keptLines = new Set();
+
+export function keepChoice(lines, named = true) {
+    const kept = chosenName();
+    const said = named && kept !== null ? [...lines, say.stillPatches(kept)] : lines;
+    for (const line of said) {
+        keptLines.add(line);
+    }
+    show([...shownLines().filter((line) => !keptLines.has(line)), ...said]);
+}
+
+// No new folder came of a picker or a drop: the browser ends either alike
+// for a cancel, a refusal to let the page see the folder, and its own
+// refusal of a system's folder.
+export function keepChoiceNoFolder() {
+    const kept = chosenName();
+    keepChoice([kept === null ? say.noFolderChosen : say.noNewFolder(kept), say.noFolderWaysOn], false);
+}
+
 // The Play button pressed last, where the focus goes back to.
 export let lastPressed = null;
 
 async function run(key) {
     const what = chosen;
-    const progress = { name: PACK, side: SIDES[key], openTried: false, written: false };
+    // `superseded`: whether a side was asked for since, which a run that
+    // has not begun to write may give way to.
+    const progress = { name: PACK, side: SIDES[key], openTried: false, written: false, superseded: () => pendingSide !== null };
     let ended;
     runEnded = new Promise((resolve) => (ended = resolve));
     for (const button of playButtons) {

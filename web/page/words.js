@@ -11,6 +11,11 @@ export const say = {
     cannotOpen: (name) => `Failed to open file ${name}`,
     chooseAgain: (name) => `Failed to open file ${name}: choose it again`,
     changedSinceChosen: (name) => `File ${name} changed after it was chosen: choose it again`,
+    // Chromium reads no file that was replaced after it was chosen, as the
+    // patched copy put in place of the pack is.
+    replacedSinceChosen: (name) =>
+        `Failed to open file ${name}: it was changed, moved or replaced after it was chosen (as it is once a ` +
+        "patched copy is put in its place). Choose the demo's folder or the two files again.",
     tooShort: (name) => `File ${name} is too short to be the demo's pack, so it was left unchanged`,
     cannotOpenForWriting: (name) => `Failed to open file ${name} for writing, so it was left unchanged`,
     writeFailed: (name) => `Failed to write file ${name}, so it was left unchanged`,
@@ -22,25 +27,43 @@ export const say = {
         `There is not enough free space on the disk that holds ${PACK}: the browser needs room for a copy ` +
         `of it (${size}). Free that much space and try again.`,
     otherTab: `Another tab or window is writing to ${PACK}: let it finish, or close it, and try again.`,
+    // The page can't tell a disk that takes no writes from a folder the
+    // player's rights can't change: each way out says which it is for.
     folderNotWritable: (folder) =>
-        `The browser may not write in the folder ${folder}, and it writes ${PACK} through a copy beside it: ` +
-        "the folder is one you may not change, or its disk can't be written. The console tool patches the pack " +
-        `where it lies, with no copy: drop ${PACK} onto sidepatch (sidepatch.exe on Windows). Or copy the ` +
-        "demo's folder to a disk and a folder you can write to, and try again.",
+        `The browser may not write in the folder ${folder}, and it writes ${PACK} through a copy beside it. ` +
+        "If its disk can't be written (read-only, or mounted read-only), copy the demo's folder to a disk you " +
+        'can write to, and patch it there. If it is a folder your rights may not change (such as Windows\'s ' +
+        `own Program Files), sidepatch.exe on Windows can patch the pack where it lies: drop ${PACK} onto it, ` +
+        'and it offers to try again as administrator.',
     readOnly:
         "It may be read-only, on a disk that can't be written, or open for writing in another window: clear " +
         "its read-only flag, or copy the demo's folder to a disk you can write to, and try again.",
     folderRefused:
         "This browser can't open that folder for changes: choose the two files above instead, and put the " +
         'patched copy in place of the old pack.',
-    noFolderChosen:
-        "No folder was chosen. Where the browser won't open the demo's folder (it refuses Steam's library " +
-        'and Program Files), choose the two files instead.',
+    // The browser ends the picker alike for a cancel, for "Don't allow" at
+    // its question whether the page may see the folder, and for a cancelled
+    // "Can't open this folder": the line names the way on from each.
+    noFolderChosen: 'No folder was chosen.',
+    noNewFolder: (chosen) => `No new folder was chosen: the page still patches ${chosen}.`,
+    noFolderWaysOn:
+        'If you did not allow the page to see the folder, choose it again and allow it. Where the browser ' +
+        "won't open the demo's folder (it refuses Steam's library and Windows's own Program Files), choose the " +
+        'two files instead.',
+    stillPatches: (chosen) => `The page still patches ${chosen}.`,
+    theFolder: (folder) => `the folder ${folder}`,
+    theFiles: (pack, sideFile) => `the files ${pack} and ${sideFile}`,
+    notAllowedToSee:
+        'You did not allow the page to see that folder: choose it again and allow it, or choose the two files instead.',
+    noFilesInDrop:
+        `This browser gave the page no files with the drop: choose the two files, ${PACK} and ${SIDE_FILE}, ` +
+        'with the buttons above.',
     savedInstead: (folder) =>
         `The browser won't let the page change files in the folder ${folder} (it refuses Steam's library and ` +
-        'Program Files), so it will save a patched copy to your downloads: pick a side.',
-    notAllowedToSave: (folder, retry) =>
-        `The browser was not allowed to save changes in ${folder}: ${retry}, or choose the two files instead.`,
+        "Windows's own Program Files), so it will save a patched copy to your downloads: pick a side.",
+    notAllowedToSave: (folder) =>
+        `You did not allow the page to save changes in the folder ${folder}: press Play again and allow it, or choose ` +
+        'the two files instead.',
     reported: (name, error) => `Failed to write file ${name}: the browser reported ${error}`,
     leftUnchanged: (name) => `${name} was left unchanged.`,
     mayBePartly: (name) => `${name} may now be only partly patched.`,
@@ -53,6 +76,7 @@ export const say = {
     chose: (folder) => `Chose the folder ${folder}: pick a side.`,
     choseFolder: (folder) => `Chose the folder ${folder}.`,
     choseFiles: (pack, sideFile) => `Chose the files ${pack} and ${sideFile}.`,
+    choseFileOf: (name, folder) => `Chose the file ${name} from the folder ${folder}.`,
     folderNoLonger: (folder) => `The folder ${folder} is no longer chosen.`,
     nowChooseSideFile: `Now choose the mod's ${SIDE_FILE} too.`,
     nowChoosePack: `Now choose ${PACK} too.`,
@@ -69,6 +93,14 @@ export const say = {
     askedToSave: (name, side, folder = null) =>
         `The browser was asked to save a copy of ${name}, patched to play as the ${side}, to your downloads ` +
         `as ${PACK}. Put it in ${folder === null ? "the demo's folder" : `the folder ${folder}`} in place of the old one.`,
+    // Chromium holds a download from a page it does not trust behind a
+    // warning of its own, with no word to the page.
+    mayBeBlocked:
+        'This page was opened over plain http, so the browser may block the download as insecure: in Chrome ' +
+        'and Edge, open the downloads bubble by the address bar and press Keep.',
+    askedAlready: (name, side) =>
+        `The browser was already asked to save a copy of ${name} patched to play as the ${side}: look in your ` +
+        'downloads, or choose the files again for another copy.',
     mayBeRenamed:
         `If your downloads already hold a ${PACK}, the browser may name this one dpack_0(1).pak or similar: ` +
         `name it ${PACK} when you put it in the demo's folder.`,
@@ -84,7 +116,8 @@ export const say = {
     notTrusted:
         'This page was opened from an address that the browser does not trust with changes (plain http): open it ' +
         'from the file, or over https, to patch the pack in place.',
-    notAllowed: (folder) => `The browser was not allowed to use the folder ${folder}: choose it again.`,
+    notAllowed: (folder) => `You did not allow the page to use the folder ${folder}: use it again and allow it, or choose it again.`,
+    copying: (name, side) => `Making a patched copy of ${name}... (for the ${side})`,
     useAgain: (folder) => `Use the folder ${folder} again`,
     // No tab of the page opened from here writes through them; one opened
     // from another address or from the file is out of the page's sight.

@@ -2,6 +2,7 @@
 // folder the page remembers, offered again, forgotten or gone.
 
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
@@ -11,7 +12,10 @@ import {
     FOLDER_REFUSED,
     NOT_ALLOWED_TO_SAVE,
     NOT_PATCHED,
+    NOT_ALLOWED_TO_SEE,
     NO_FOLDER_CHOSEN,
+    NO_NEW_FOLDER,
+    STILL_PATCHES,
     assertSameBytes,
     originalPack,
     patched,
@@ -27,6 +31,7 @@ import {
     droppedFolder,
     openFromFile,
     openOnOrigin,
+    playForDownload,
     useServer,
 } from './helpers.mjs';
 
@@ -53,19 +58,41 @@ describe('choosing the folder', () => {
         assert.deepEqual(await chooseFolder(page), [CHOSE, NOT_PATCHED]);
         await page.getByRole('button', { name: "Choose the demo's folder" }).click();
         await page.waitForFunction(() => window.pickersRefused === 1);
-        assert.deepEqual(await statusLines(page), [CHOSE, NOT_PATCHED, NO_FOLDER_CHOSEN]);
+        assert.deepEqual(await statusLines(page), [CHOSE, NOT_PATCHED, ...NO_NEW_FOLDER('the folder demo')]);
         assert.deepEqual(await play(page, 'Romans'), DONE('Romans'));
         // The browser's own prompt refused: the folder chosen before is still the one.
         await page.getByRole('button', { name: "Choose the demo's folder" }).click();
         await page.waitForFunction(() => window.pickersRefused === 2);
-        assert.deepEqual(await statusLines(page), [
-            ...DONE('Romans'),
-            'The browser was not allowed to save changes in that folder: choose it again and allow it, or choose ' +
-                'the two files instead.',
-        ]);
+        assert.deepEqual(await statusLines(page), [...DONE('Romans'), NOT_ALLOWED_TO_SEE, STILL_PATCHES('the folder demo')]);
         assert.ok(await page.getByRole('button', { name: 'Play as Gauls' }).isEnabled());
         assert.deepEqual(await chooseFolder(page), [FOLDER_REFUSED]);
         assert.ok(await page.getByRole('button', { name: 'Play as Gauls' }).isDisabled());
+        await context.close();
+    });
+
+    // A picker that ends with no folder leaves the two files chosen, and
+    // its lines name them; with nothing chosen, they say so.
+    test('a cancelled picker names what the page still patches: nothing, or the two files chosen before, which a press then patches', async () => {
+        const setUp = () => {
+            window.showDirectoryPicker = () => {
+                setTimeout(() => (window.pickersRefused = (window.pickersRefused ?? 0) + 1));
+                return Promise.reject(new DOMException('no', 'AbortError'));
+            };
+        };
+        const { context, page } = await openFromFile({ setUp, contextOptions: { acceptDownloads: true } });
+        const chooseButton = page.getByRole('button', { name: "Choose the demo's folder" });
+        await chooseButton.click();
+        await page.waitForFunction(() => window.pickersRefused === 1);
+        assert.deepEqual(await statusLines(page), NO_FOLDER_CHOSEN);
+        assert.ok(await page.getByRole('button', { name: 'Play as Gauls' }).isDisabled());
+        assert.deepEqual(await chooseFiles(page, path.join(work, 'dpack_0.pak'), path.join(work, 'ustr.txt')), [NOT_PATCHED]);
+        // Cancelled twice: said once.
+        for (const refused of [2, 3]) {
+            await chooseButton.click();
+            await page.waitForFunction((count) => window.pickersRefused === count, refused);
+            assert.deepEqual(await statusLines(page), [NOT_PATCHED, ...NO_NEW_FOLDER('the files dpack_0.pak and ustr.txt')]);
+        }
+        assertSameBytes(fs.readFileSync(await playForDownload(page, 'Gauls')), patched.gauls, 'the download');
         await context.close();
     });
 

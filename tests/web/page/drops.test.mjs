@@ -12,9 +12,15 @@ import {
     DONE,
     NOT_LISTED,
     NOT_PATCHED,
+    CHOSE_FILE_OF,
+    NEITHER,
     NOT_ALLOWED_TO_SAVE,
+    NOT_ALLOWED_TO_USE,
     NOT_THE_MODS_FILE,
+    NO_FILES_IN_DROP,
     NO_FOLDER_CHOSEN,
+    SIDE_FILE_MISSING,
+    STILL_PATCHES,
     PACK_LABEL,
     SAVED_INSTEAD,
     assertSameBytes,
@@ -31,6 +37,7 @@ import {
     work,
 } from '../support.mjs';
 import {
+    chooseFiles,
     chooseFolder,
     demoFolder,
     drop,
@@ -57,7 +64,7 @@ function folderOnDisk(name, files) {
 
 // The line by the folder button, with the way round that a drop is, where it is one.
 const whereDemosLie = (byDrop) =>
-    "A browser can't change Steam's library, Program Files or CrossOver's bottles in place: there, " +
+    "A browser can't change Steam's library, Windows's own Program Files or CrossOver's bottles in place: there, " +
     `${byDrop ? "drop the demo's folder onto the page, or " : ''}choose the two files. To find the folder: in ` +
     'Steam, right-click the demo, then Manage, then Browse local files; in a Linux file picker, Ctrl+H shows ' +
     'hidden folders such as .local.';
@@ -126,7 +133,7 @@ describe('drops', () => {
                 assert.deepEqual(await statusLines(page), [CHOSE, 'dpack_0.pak is patched to play as the Romans.']);
                 assert.deepEqual(await play(page, 'Gauls'), DONE('Gauls'));
             } else {
-                assert.deepEqual(await statusLines(page), ['The browser was not allowed to use the folder demo: choose it again.']);
+                assert.deepEqual(await statusLines(page), [NOT_ALLOWED_TO_USE('demo')]);
                 assert.ok(await page.getByRole('button', { name: 'Play as Gauls' }).isDisabled());
             }
             await context.close();
@@ -202,40 +209,78 @@ describe('drops', () => {
         assert.equal(await page.locator('#folder-route .hint').innerText(), whereDemosLie(false));
         await dropRealFolder(page, folderOnDisk('Korvane Demo', { 'dpack_0.pak': originalPack, 'ustr.txt': sideFile }));
         await page.getByRole('status').locator('p').first().waitFor();
-        assert.deepEqual(await statusLines(page), [NO_FOLDER_CHOSEN]);
+        assert.deepEqual(await statusLines(page), NO_FOLDER_CHOSEN);
         assert.ok(await page.getByRole('button', { name: 'Play as Romans' }).isDisabled());
         await context.close();
     });
 
-    // Anything less than the two files: the lines of a refused folder, and the choice as it was.
+    // Anything less than the two files: a refused folder is judged by what
+    // it holds, as one handed over is; what it holds goes into the inputs
+    // alone, and nothing is left to patch.
     const refusedWithout = [
-        { holds: 'only the pack', files: { 'dpack_0.pak': originalPack }, refusal: 'AbortError', line: NO_FOLDER_CHOSEN },
+        {
+            holds: 'only the pack',
+            files: { 'dpack_0.pak': originalPack },
+            refusal: 'AbortError',
+            lines: [SIDE_FILE_MISSING, CHOSE_FILE_OF('dpack_0.pak', 'Korvane Demo'), "Now choose the mod's ustr.txt too."],
+            inputs: ['dpack_0.pak', null],
+        },
         {
             holds: 'only the side file',
             files: { 'ustr.txt': sideFile },
             refusal: 'NotAllowedError',
-            line:
-                'The browser was not allowed to save changes in that folder: choose it again and allow it, or choose ' +
-                'the two files instead.',
+            lines: ['Failed to open file dpack_0.pak', CHOSE_FILE_OF('ustr.txt', 'Korvane Demo'), 'Now choose dpack_0.pak too.'],
+            inputs: [null, 'ustr.txt'],
         },
-        { holds: 'neither file', files: {}, refusal: 'SecurityError', line: NO_FOLDER_CHOSEN },
+        {
+            holds: 'neither file',
+            files: {},
+            refusal: 'SecurityError',
+            lines: [NEITHER('Korvane Demo')],
+            inputs: [null, null],
+        },
     ];
-    for (const { holds, files, refusal, line } of refusedWithout) {
-        test(`a dropped folder refused by ${refusal} that holds ${holds} keeps the choice and names the way round`, async () => {
+    for (const { holds, files, refusal, lines, inputs } of refusedWithout) {
+        test(`a dropped folder refused by ${refusal} that holds ${holds} is judged by what it holds, and replaces the files chosen before`, async () => {
             const { context, page } = await openOnOrigin({ setUp: refusedHandle(refusal) });
             const downloaded = noDownload(page);
+            await chooseFiles(page, path.join(work, 'dpack_0.pak'), path.join(work, 'ustr.txt'));
             await dropRealFolder(page, folderOnDisk('Korvane Demo', files));
-            await page.getByRole('status').locator('p').first().waitFor();
-            assert.deepEqual(await statusLines(page), [line]);
+            await page.getByText(lines[0]).waitFor();
+            assert.deepEqual(await statusLines(page), lines);
             assert.ok(await page.getByRole('button', { name: 'Play as Romans' }).isDisabled());
             assert.deepEqual(
-                await page.evaluate(() => [document.getElementById('pack').files.length, document.getElementById('side-file').files.length]),
-                [0, 0],
+                await page.evaluate(() => ['pack', 'side-file'].map((id) => document.getElementById(id).files[0]?.name ?? null)),
+                inputs,
             );
             downloaded();
             await context.close();
         });
     }
+
+    // As WebKitGTK hands over a drag from the file manager: the files'
+    // addresses as strings, and no file.
+    test('a drop that brings no files, only their addresses, says so, and names what the page still patches', async () => {
+        const { context, page } = await openFromFile();
+        const dropAddresses = () =>
+            page.evaluate(() => {
+                const transfer = new DataTransfer();
+                transfer.setData('text/uri-list', 'file:///home/player/Korvane%20Demo/dpack_0.pak');
+                transfer.setData('text/html', '<a href="file:///home/player/Korvane%20Demo/dpack_0.pak">dpack_0.pak</a>');
+                const target = document.querySelector('main h2');
+                for (const type of ['dragenter', 'dragover', 'drop']) {
+                    target.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }));
+                }
+                return document.getElementById('drop-hint').hidden;
+            });
+        assert.equal(await dropAddresses(), true, 'the hint after the drop');
+        assert.deepEqual(await statusLines(page), [NO_FILES_IN_DROP]);
+        await chooseFiles(page, path.join(work, 'dpack_0.pak'), path.join(work, 'ustr.txt'));
+        await dropAddresses();
+        assert.deepEqual(await statusLines(page), [NOT_PATCHED, NO_FILES_IN_DROP, STILL_PATCHES('the files dpack_0.pak and ustr.txt')]);
+        assert.ok(await page.getByRole('button', { name: 'Play as Gauls' }).isEnabled());
+        await context.close();
+    });
 
     test('one file dropped goes into its input and asks for the other; a folder chosen before is the choice no more', async () => {
         const { context, folder, page } = await openOnOrigin();

@@ -8,11 +8,14 @@ import { describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
 import {
+    ASKED_ALREADY,
     ASKED_TO_SAVE,
     CHOOSE_AGAIN,
+    COPYING,
     NOT_PATCHED,
     NOT_THE_MODS_FILE,
     PLAN_END_BYTES,
+    REPLACED_SINCE_CHOSEN,
     TOO_SHORT,
     assertSameBytes,
     browserMemoryBytes,
@@ -20,6 +23,7 @@ import {
     pagePath,
     patched,
     play,
+    settled,
     sideFile,
     statusLines,
     work,
@@ -40,6 +44,11 @@ describe('the file route', () => {
             assert.deepEqual(await statusLines(page), ASKED_TO_SAVE('dpack_0.pak', side));
             assertSameBytes(fs.readFileSync(saved), patched[side.toLowerCase()], side);
         }
+        // The side asked for last, pressed again, brings no second copy; the other side does.
+        const checkNoDownload = noDownload(page);
+        assert.deepEqual(await play(page, 'Romans'), [ASKED_ALREADY('Romans')]);
+        checkNoDownload();
+        assertSameBytes(fs.readFileSync(await playForDownload(page, 'Gauls')), patched.gauls, 'the Gauls again');
         assertSameBytes(fs.readFileSync(packPath), originalPack, 'the chosen pack');
         const romansPath = path.join(work, 'romans.pak');
         fs.writeFileSync(romansPath, patched.romans);
@@ -86,7 +95,7 @@ describe('the file route', () => {
         {
             name: 'a pack cut short',
             change: (pack) => fs.truncateSync(pack, PLAN_END_BYTES + 10),
-            lines: [CHOOSE_AGAIN('changing.pak')],
+            lines: [REPLACED_SINCE_CHOSEN('changing.pak')],
         },
         {
             name: 'a pack rewritten',
@@ -95,14 +104,14 @@ describe('the file route', () => {
                 const later = new Date(Date.now() + 5_000);
                 fs.utimesSync(pack, later, later);
             },
-            lines: [CHOOSE_AGAIN('changing.pak')],
+            lines: [REPLACED_SINCE_CHOSEN('changing.pak')],
         },
         {
             name: 'a pack grown',
             change: (pack) => fs.appendFileSync(pack, Buffer.alloc(1 << 20, 7)),
-            lines: [CHOOSE_AGAIN('changing.pak')],
+            lines: [REPLACED_SINCE_CHOSEN('changing.pak')],
         },
-        { name: 'a pack removed', change: (pack) => fs.rmSync(pack), lines: [CHOOSE_AGAIN('changing.pak')] },
+        { name: 'a pack removed', change: (pack) => fs.rmSync(pack), lines: [REPLACED_SINCE_CHOSEN('changing.pak')] },
         {
             name: 'a mod\'s file removed',
             change: (pack, side) => fs.rmSync(side),
@@ -148,6 +157,48 @@ describe('the file route', () => {
             'partly.pak is only partly patched for the Gauls: pick a side to make it whole.',
         ]);
         assertSameBytes(fs.readFileSync(await playForDownload(page, 'Gauls')), patched.gauls, 'the download');
+        await context.close();
+    });
+
+    // A large pack is read to its end before its copy is handed over: here
+    // the reads wait while the test holds them.
+    test('while the pack is read for its copy, a line says that a copy is being made, for the side of the run going on, and a side pressed meanwhile wins: one download, of the last side pressed', async () => {
+        const setUp = () => {
+            const stream = Blob.prototype.stream;
+            let gate = Promise.resolve();
+            window.holdReads = () => (gate = new Promise((resolve) => (window.letReadsGo = resolve)));
+            Blob.prototype.stream = function () {
+                const source = stream.call(this).getReader();
+                return new ReadableStream({
+                    async pull(controller) {
+                        await gate;
+                        const { done, value } = await source.read();
+                        if (done) {
+                            controller.close();
+                        } else {
+                            controller.enqueue(value);
+                        }
+                    },
+                });
+            };
+        };
+        const { context, page } = await openFromFile({ setUp, contextOptions: { acceptDownloads: true } });
+        await chooseFiles(page, packPath, sidePath);
+        await page.evaluate(() => {
+            window.holdReads();
+        });
+        // Downloads come in the order they were asked for: a copy for the
+        // Romans would come first.
+        const firstDownload = page.waitForEvent('download');
+        await page.getByRole('button', { name: 'Play as Romans' }).click();
+        await page.getByText(COPYING('Romans')).waitFor();
+        await page.getByRole('button', { name: 'Play as Gauls' }).click();
+        assert.equal(await page.locator('#queued').textContent(), 'Then: the Gauls.');
+        assert.deepEqual(await statusLines(page), [COPYING('Romans')]);
+        await page.evaluate(() => window.letReadsGo());
+        await page.getByText(ASKED_TO_SAVE('dpack_0.pak', 'Gauls')[0]).waitFor();
+        assert.deepEqual(await settled(page), ASKED_TO_SAVE('dpack_0.pak', 'Gauls'));
+        assertSameBytes(fs.readFileSync(await (await firstDownload).path()), patched.gauls, 'the first download');
         await context.close();
     });
 

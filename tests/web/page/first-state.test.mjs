@@ -29,6 +29,12 @@ describe('what the player sees', () => {
         const { context, page, seen } = await openOnOrigin();
         assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'sidepatch');
         assert.deepEqual(await page.locator('.banner p').allTextContents(), consoleBanner.slice(0, 3));
+        // The browser's questions in the order it asks them: to view, at the picker; to save, at the first Play.
+        assert.equal(
+            await page.locator('#folder-route p').first().textContent(),
+            "Choose the demo's folder, the one that holds dpack_0.pak and the mod's ustr.txt. The browser asks whether " +
+                "the page may view the folder's files, and at the first side you pick, whether it may save changes there.",
+        );
         for (const name of ["Choose the demo's folder", 'Play as Gauls', 'Play as Romans']) {
             assert.ok(await page.getByRole('button', { name }).isVisible(), name);
         }
