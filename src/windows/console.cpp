@@ -117,7 +117,7 @@ bool waitForInput(std::FILE*)
 }
 
 // A Windows console program always has a console window.
-TerminalStart showInTerminal(int, char*[], std::string_view)
+TerminalStart showInTerminal(const MarkedCommandLine&, int, char*[], const NoTerminalWords&)
 {
     return TerminalStart::HereAlready;
 }
