@@ -79,8 +79,13 @@ bool consoleSentInto(const platform::FileIdentity& pack, const std::string& file
         return false;
     }
     platform::keepConsoleTextOut(into);
-    platform::print(std::string{opening} + (into.output ? "Standard output" : "Standard error") +
-                    " leads into file " + filename +
+    const bool output = into.output != platform::Lead::No;
+    const std::string why =
+        (output ? into.output : into.error) == platform::Lead::Yes
+            ? std::string{output ? "Standard output" : "Standard error"} + " leads into file " + filename
+            : std::string{"Failed to look at "} + (output ? "standard output" : "standard error") +
+                  ", which may lead into file " + filename;
+    platform::print(std::string{opening} + why +
                     ", so it was left unchanged: run sidepatch again with its output sent elsewhere\n");
     return true;
 }
