@@ -22,6 +22,9 @@ Its environment says where to record and how to behave:
                                         names that split a lone word after their option as a shell
                                         does, as Debian's x-terminal-emulator wrappers for
                                         xfce4-terminal and mate-terminal do
+    SIDEPATCH_TEST_TERMINAL_LATE        names that stay open and run the command only after
+                                        SIDEPATCH_TEST_TERMINAL_LATE_SECONDS, as an emulator slow to
+                                        start would; "shown NAME N" records how many bytes it showed
     SIDEPATCH_TEST_TERMINAL_FIRST_ENVIRONMENT
                                         a file: the first start of a server writes the environment it
                                         runs commands in there, NUL-separated, and later ones run in it,
@@ -35,6 +38,7 @@ import pty
 import shlex
 import subprocess
 import sys
+import time
 
 # How each emulator takes its command, from its own documentation: the
 # arguments that come before it, or a prefix of the one string that holds it.
@@ -130,6 +134,7 @@ def run_on_terminal(command, environment):
     _, status = os.waitpid(child, 0)
     with open(os.environ["SIDEPATCH_TEST_TERMINAL_TRANSCRIPT"], "wb") as transcript:
         transcript.write(shown)
+    record(f"shown {os.path.basename(os.path.realpath(sys.argv[1]))} {len(shown)}")
     return os.waitstatus_to_exitcode(status)
 
 
@@ -165,6 +170,8 @@ def main():
     os.chdir("/")
     if name in names("SIDEPATCH_TEST_TERMINAL_SERVER") and os.fork() != 0:
         sys.exit(0)
+    if name in names("SIDEPATCH_TEST_TERMINAL_LATE"):
+        time.sleep(float(os.environ["SIDEPATCH_TEST_TERMINAL_LATE_SECONDS"]))
     if name in names("SIDEPATCH_TEST_TERMINAL_PLAIN"):
         with open(os.environ["SIDEPATCH_TEST_TERMINAL_TRANSCRIPT"], "wb") as transcript:
             status = subprocess.run(

@@ -12,9 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -159,7 +161,7 @@ ReportSocket::Wait ReportSocket::awaitReport(pid_t emulator, int turn) const
             continue;
         }
         if (ready <= 0) {
-            return Wait::NoReport;
+            return running ? Wait::StillOpen : Wait::NoReport;
         }
         if (wanted[0].revents != 0 && answerWaiting(turn)) {
             return Wait::ReportedIn;
@@ -175,6 +177,53 @@ ReportSocket::Wait ReportSocket::awaitReport(pid_t emulator, int turn) const
             }
             running = false;
             deadline = Clock::now() + std::chrono::milliseconds{kReportAfterEmulatorEndedMilliseconds};
+        }
+    }
+}
+
+void ReportSocket::refuseLateReports(std::span<const pid_t> stillOpen, int turn) const
+{
+    std::vector<int> ended;
+    for (const pid_t emulator : stillOpen) {
+        if (const int watched = pidfd_open(emulator, 0); watched >= 0) {
+            ended.push_back(watched);
+        }
+    }
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds{kReportWhileEmulatorRunsMilliseconds};
+    std::vector<pollfd> wanted;
+    for (;;) {
+        wanted.assign(1, {listening_, POLLIN, 0});
+        for (const int watched : ended) {
+            if (watched >= 0) {
+                wanted.push_back({watched, POLLIN, 0});
+            }
+        }
+        if (wanted.size() == 1) {
+            break;
+        }
+        const int ready = poll(wanted.data(), wanted.size(), millisecondsUntil(deadline));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            break;
+        }
+        if (wanted[0].revents != 0) {
+            // A report of this turn or an earlier one is too late now.
+            answerWaiting(turn + 1);
+        }
+        for (std::size_t i = 1; i < wanted.size(); ++i) {
+            if (wanted[i].revents != 0) {
+                const auto gone = std::find(ended.begin(), ended.end(), wanted[i].fd);
+                close(*gone);
+                *gone = -1;
+            }
+        }
+    }
+    for (const int watched : ended) {
+        if (watched >= 0) {
+            close(watched);
         }
     }
 }

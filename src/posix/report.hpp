@@ -9,6 +9,7 @@
 
 #include "terminal_start.hpp"
 
+#include <span>
 #include <string>
 #include <sys/types.h>
 
@@ -31,11 +32,17 @@ class ReportSocket {
     enum class Wait {
         ReportedIn,  // the start inside the emulator tried in `turn` reported, and was told to go on
         Failed,      // the emulator ended with a failure: it started nothing
-        NoReport,    // it still runs, or ended well, and nothing reported in its time
+        NoReport,    // it ended well, and nothing reported in its time
+        StillOpen,   // it still runs, and nothing reported in its time
     };
     // Waits for the report of the start inside `emulator`, the one tried
     // in `turn`; reports of earlier ones are told they came too late.
     Wait awaitReport(pid_t emulator, int turn) const;
+
+    // Once the start inside the emulator tried in `turn` runs, tells the
+    // late reports of those tried before that they came too late, for as
+    // long as one of `stillOpen` runs, within the time one is waited for.
+    void refuseLateReports(std::span<const pid_t> stillOpen, int turn) const;
 
   private:
     // Answers every connection waiting; true when one was the report of `turn`.

@@ -147,6 +147,9 @@ TerminalStart showInTerminal(const MarkedCommandLine& marked, int argc, char* ar
     const std::optional<std::string> folder = workingFolder();
     const ReportSocket reports;
     bool opened = false;
+    // Emulators that still run with no report, whose start inside may yet
+    // report, late.
+    std::vector<pid_t> stillOpen;
     if (tool && folder && reports) {
         const std::vector<std::string> arguments(argv + 1, argv + argc);
         int turn = 0;
@@ -159,7 +162,14 @@ TerminalStart showInTerminal(const MarkedCommandLine& marked, int argc, char* ar
                 continue;
             }
             switch (reports.awaitReport(*started, turn)) {
-            case ReportSocket::Wait::ReportedIn: return TerminalStart::Reopened;
+            case ReportSocket::Wait::ReportedIn:
+                // So that a late one never asks for the pack beside this run.
+                reports.refuseLateReports(stillOpen, turn);
+                return TerminalStart::Reopened;
+            case ReportSocket::Wait::StillOpen:
+                stillOpen.push_back(*started);
+                opened = true;
+                break;
             case ReportSocket::Wait::NoReport: opened = true; break;
             case ReportSocket::Wait::Failed: break;
             }

@@ -681,6 +681,34 @@ INSTANTIATE_TEST_SUITE_P(
                     NoEmulatorCase{"OnlyXmessage", {{"zenity", 1}, {"xmessage", 0}}, "xmessage"}),
     [](const auto& param) { return param.param.name; });
 
+// An emulator that stays open without running the tool in its time is
+// passed over for the next; the run it starts later is told it came too
+// late, and ends without asking, so that only one window asks.
+TEST_F(FromFileManager, AnEmulatorThatStaysOpenIsPassedOverAndItsLateRunEndsUnasked)
+{
+    installEmulator("konsole");
+    installEmulator("xterm");
+    RunRequest request =
+        started({{"SIDEPATCH_TEST_TERMINAL_LATE", "konsole"}, {"SIDEPATCH_TEST_TERMINAL_LATE_SECONDS", "32"}});
+    request.timeout = std::chrono::seconds{120};
+    const RunResult first = run({}, "", request);
+    ASSERT_FALSE(first.timedOut) << first.waitRanOut;
+    EXPECT_EQ(first.exitStatus, 0);
+    EXPECT_EQ(first.out, "");
+    EXPECT_EQ(first.err, "");
+    ASSERT_TRUE(waitForTheRunInside(2));
+    std::vector<std::string> emulators;
+    for (const EmulatorStart& start : starts()) {
+        emulators.push_back(start.emulator);
+    }
+    EXPECT_EQ(emulators, (std::vector<std::string>{"konsole", "xterm"}));
+    std::ifstream in{log()};
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("\nshown konsole 0\n"), std::string::npos) << text.str();
+    expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
+}
+
 // An emulator that ends well but never runs the tool: after it, nothing
 // says that no terminal opened.
 TEST_F(FromFileManager, AnEmulatorThatRunsNothingIsNotCalledNone)
