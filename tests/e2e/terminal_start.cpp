@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -688,8 +691,8 @@ TEST_F(FromFileManager, AnEmulatorThatStaysOpenIsPassedOverAndItsLateRunEndsUnas
 {
     installEmulator("konsole");
     installEmulator("xterm");
-    RunRequest request =
-        started({{"SIDEPATCH_TEST_TERMINAL_LATE", "konsole"}, {"SIDEPATCH_TEST_TERMINAL_LATE_SECONDS", "32"}});
+    RunRequest request = started(
+        {{"SIDEPATCH_TEST_TERMINAL_LATE", "konsole"}, {"SIDEPATCH_TEST_TERMINAL_LATE_SECONDS", "32"}});
     request.timeout = std::chrono::seconds{120};
     const RunResult first = run({}, "", request);
     ASSERT_FALSE(first.timedOut) << first.waitRanOut;
@@ -706,6 +709,115 @@ TEST_F(FromFileManager, AnEmulatorThatStaysOpenIsPassedOverAndItsLateRunEndsUnas
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_NE(text.str().find("\nshown konsole 0\n"), std::string::npos) << text.str();
+    expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
+}
+
+// Sends `message` to the socket at `path` as `user` (none: as this
+// process), and says whether any answer came before the connection ended.
+bool answered(const std::string& path, const std::string& message, std::optional<uid_t> user)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (user && (setgid(*user) != 0 || setuid(*user) != 0)) {
+            _exit(2);
+        }
+        const int connection = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        if (connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            _exit(3);
+        }
+        send(connection, message.data(), message.size(), MSG_NOSIGNAL);
+        char answer = 0;
+        _exit(recv(connection, &answer, 1, 0) == 1 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The processor time a process has used so far, in clock ticks.
+long ticksOf(pid_t process)
+{
+    std::ifstream in{"/proc/" + std::to_string(process) + "/stat"};
+    std::string stat{std::istreambuf_iterator<char>{in}, {}};
+    std::istringstream fields{stat.substr(stat.rfind(')') + 2)};
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; fields >> field && i <= 15; ++i) {
+        if (i == 14 || i == 15) {  // utime, stime
+            ticks += std::stol(field);
+        }
+    }
+    return ticks;
+}
+
+// While the first start waits, a stranger's message, garbage, a stale
+// token and a wrong one from its own user: none is taken for the report,
+// none gets an answer, the wait goes on without spinning, and the true
+// report, when it comes, is answered.
+TEST_F(FromFileManager, OnlyTheTrueReportIsAnswered)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a stranger's message needs another user, which needs root";
+    }
+    // The first start runs as the player, nobody; the test is the stranger.
+    constexpr uid_t kPlayer = 65534;
+    for (const fs::path& made : {runtime(), log(), transcript()}) {
+        std::ofstream{made, std::ios::app};
+        chown(made.c_str(), kPlayer, kPlayer);
+    }
+    fs::permissions(folder / "dpack_0.pak", fs::perms::all);
+    installEmulator("xterm");
+    RunRequest request =
+        started({{"SIDEPATCH_TEST_TERMINAL_LATE", "xterm"}, {"SIDEPATCH_TEST_TERMINAL_LATE_SECONDS", "4"}});
+    request.user = kPlayer;
+    std::optional<bool> strangerAnswered;
+    std::vector<bool> ownAnswered;
+    std::optional<long> ticks;
+    std::thread stranger{[&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{3};
+        fs::path socket;
+        while (socket.empty() && std::chrono::steady_clock::now() < deadline) {
+            for (const fs::directory_entry& entry : fs::directory_iterator{runtime()}) {
+                if (fs::exists(entry.path() / "report")) {
+                    socket = entry.path() / "report";
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds{10});
+        }
+        if (socket.empty()) {
+            return;
+        }
+        const std::string token = fs::path{socket}.parent_path().filename().string().substr(10);
+        strangerAnswered = answered(socket, token + "-0", std::nullopt);
+        for (const std::string& message :
+             {std::string{"\x01"}, std::string(200, 'x'), std::string(32, 'c') + "-0", token + "-1", token}) {
+            ownAnswered.push_back(answered(socket, message, kPlayer));
+        }
+        std::optional<pid_t> waiting;
+        for (const fs::directory_entry& entry : fs::directory_iterator{"/proc"}) {
+            std::error_code error;
+            if (fs::read_symlink(entry.path() / "exe", error) == fs::path{command_.back()}) {
+                waiting = std::stoi(entry.path().filename().string());
+            }
+        }
+        if (waiting) {
+            const long before = ticksOf(*waiting);
+            std::this_thread::sleep_for(std::chrono::seconds{1});
+            ticks = ticksOf(*waiting) - before;
+        }
+    }};
+    const RunResult first = run({}, "", request);
+    stranger.join();
+    EXPECT_EQ(first.exitStatus, 0);
+    EXPECT_EQ(first.err, "");
+    ASSERT_TRUE(waitForTheRunInside());
+    EXPECT_EQ(strangerAnswered, false);
+    EXPECT_EQ(ownAnswered, std::vector<bool>(5, false));
+    ASSERT_TRUE(ticks) << "the first start was not found waiting";
+    EXPECT_LT(*ticks, 10) << "the first start spun while it waited";
     expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
 }
 
