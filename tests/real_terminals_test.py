@@ -20,6 +20,8 @@ import time
 
 SKIPPED = 77
 WAIT_SECONDS = 30
+WINDOW_MANAGER_STARTS = 3
+WINDOW_MANAGER_SECONDS = 10
 # read, poll, ppoll, pselect6: the tool waits at the side prompt or the pause.
 WAITING_SYSCALLS = {0, 7, 270, 271}
 # Where a player's demo lies, with a quote, '=' and a letter outside ASCII.
@@ -73,12 +75,26 @@ class Session:
                               f"--address=unix:path={work}/bus"], capture_output=True, text=True,
                              env=self.with_path("/usr/bin"), check=True)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.splitlines()[0]
-        self.processes.append(subprocess.Popen(["openbox"], env=self.with_path("/usr/bin"),
-                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        # The window manager is there once it names its window on the root.
-        wait_until("the window manager", lambda: "window id" in subprocess.run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.with_path("/usr/bin"),
-            capture_output=True, text=True).stdout)
+        self.start_window_manager()
+
+    def start_window_manager(self):
+        """openbox, there once it names its window on the root; on a loaded
+        machine a start now and then never gets that far, and is made again."""
+        said = os.path.join(self.work, "openbox.txt")
+        for _ in range(WINDOW_MANAGER_STARTS):
+            with open(said, "ab") as log:
+                openbox = subprocess.Popen(["openbox"], env=self.with_path("/usr/bin"), stdout=log, stderr=log)
+            self.processes.append(openbox)
+            deadline = time.monotonic() + WINDOW_MANAGER_SECONDS
+            while time.monotonic() < deadline and openbox.poll() is None:
+                if "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                                 env=self.with_path("/usr/bin"), capture_output=True,
+                                                 text=True).stdout:
+                    return
+                time.sleep(0.05)
+            openbox.kill()
+        with open(said, errors="replace") as log:
+            fail(f"openbox never managed the display; it said: {log.read()!r}")
 
     def with_path(self, path):
         return dict(self.env, PATH=path)
