@@ -29,30 +29,10 @@ constexpr int kReportWhileEmulatorRunsMilliseconds = 30'000;
 constexpr int kReportAfterEmulatorEndedMilliseconds = 15'000;
 // A start inside a terminal sends its report as soon as it has connected.
 constexpr int kReportAfterConnectionMilliseconds = 1'000;
-// The first start answers as soon as it has read the report.
-constexpr int kAnswerMilliseconds = 5'000;
 constexpr int kWaitingConnections = 16;
 constexpr std::size_t kTokenBytes = 16;
 // Longer than any true report, so that a longer one is no true one cut short.
 constexpr std::size_t kReportBytes = 128;
-
-// Closes a descriptor with the scope.
-class Descriptor {
-  public:
-    explicit Descriptor(int descriptor) : descriptor_{descriptor} {}
-    ~Descriptor()
-    {
-        if (descriptor_ >= 0) {
-            close(descriptor_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return descriptor_; }
-
-  private:
-    int descriptor_;
-};
 
 std::optional<std::string> randomToken()
 {
@@ -69,6 +49,16 @@ std::optional<std::string> randomToken()
     return token;
 }
 
+using Clock = std::chrono::steady_clock;
+
+int millisecondsUntil(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+}  // namespace
+
 std::optional<sockaddr_un> addressOf(const std::string& path)
 {
     sockaddr_un address{};
@@ -80,7 +70,6 @@ std::optional<sockaddr_un> addressOf(const std::string& path)
     return address;
 }
 
-// Waits until `descriptor` has something to read, for at most `milliseconds`.
 bool readableWithin(int descriptor, int milliseconds)
 {
     pollfd wanted{descriptor, POLLIN, 0};
@@ -89,16 +78,6 @@ bool readableWithin(int descriptor, int milliseconds)
     }
     return ready > 0;
 }
-
-using Clock = std::chrono::steady_clock;
-
-int millisecondsUntil(Clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
-}  // namespace
 
 ReportSocket::ReportSocket()
 {
@@ -259,26 +238,6 @@ bool ReportSocket::answerWaiting(int turn) const
         case ReportAnswer::Ignored: break;
         }
     }
-}
-
-FirstStart reportToFirstStart(const SecondStartMark& mark)
-{
-    const std::optional<sockaddr_un> address = addressOf(mark.report);
-    const Descriptor connection{socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)};
-    if (!address || connection.get() < 0 ||
-        connect(connection.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
-        send(connection.get(), mark.token.data(), mark.token.size(), MSG_NOSIGNAL) !=
-            static_cast<ssize_t>(mark.token.size()) ||
-        !readableWithin(connection.get(), kAnswerMilliseconds)) {
-        return FirstStart::NotWaiting;
-    }
-    char answer = 0;
-    if (recv(connection.get(), &answer, 1, 0) != 1) {
-        return FirstStart::NotWaiting;
-    }
-    return answer == kGoOnAnswer      ? FirstStart::GoOn
-           : answer == kTooLateAnswer ? FirstStart::TooLate
-                                      : FirstStart::NotWaiting;
 }
 
 }  // namespace platform

@@ -9,11 +9,38 @@
 
 #include "terminal_start.hpp"
 
+#include <optional>
 #include <span>
 #include <string>
 #include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace platform {
+
+// Closes a descriptor with the scope.
+class Descriptor {
+  public:
+    explicit Descriptor(int descriptor) : descriptor_{descriptor} {}
+    ~Descriptor()
+    {
+        if (descriptor_ >= 0) {
+            close(descriptor_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return descriptor_; }
+
+  private:
+    int descriptor_;
+};
+
+// The socket's address, none when `path` is too long to be one.
+std::optional<sockaddr_un> addressOf(const std::string& path);
+
+// Waits until `descriptor` has something to read, for at most `milliseconds`.
+bool readableWithin(int descriptor, int milliseconds);
 
 // The first start's end: made with a folder of its own, both gone with
 // the scope.
