@@ -15,6 +15,7 @@
 #include "platform/terminal.hpp"
 #include "replacement_blocks.hpp"
 #include "side_prompt.hpp"
+#include "terminal_start.hpp"
 
 #include <cstdio>
 #include <optional>
@@ -31,8 +32,14 @@ constexpr char kFileSizeLimitAdvice[] =
     "unlimited) and run again.\n";
 
 constexpr char kNoTerminal[] =
-    "sidepatch was started without a terminal and could not open one, so nothing was patched: start it in a "
-    "terminal, or right-click it and choose Run In Konsole (or Run in Terminal).\n";
+    "sidepatch was started without a terminal and could not open one, so nothing was patched: install a "
+    "terminal (such as konsole or xterm) and start sidepatch again, or start it in a terminal, which a file "
+    "manager may offer itself (Run In Konsole, Execute in Terminal).\n";
+
+constexpr char kNoTerminalRan[] =
+    "sidepatch was started without a terminal, and no terminal it opened ran it, so nothing was patched: "
+    "start "
+    "it in a terminal, which a file manager may offer itself (Run In Konsole, Execute in Terminal).\n";
 
 constexpr char kAdministratorPrompt[] =
     "Press Y to try again as administrator, or any other key to close . . . ";
@@ -72,8 +79,13 @@ bool consoleSentInto(const platform::FileIdentity& pack, const std::string& file
         return false;
     }
     platform::keepConsoleTextOut(into);
-    platform::print(std::string{opening} + (into.output ? "Standard output" : "Standard error") +
-                    " leads into file " + filename +
+    const bool output = into.output != platform::Lead::No;
+    const std::string why =
+        (output ? into.output : into.error) == platform::Lead::Yes
+            ? std::string{output ? "Standard output" : "Standard error"} + " leads into file " + filename
+            : std::string{"Failed to look at "} + (output ? "standard output" : "standard error") +
+                  ", which may lead into file " + filename;
+    platform::print(std::string{opening} + why +
                     ", so it was left unchanged: run sidepatch again with its output sent elsewhere\n");
     return true;
 }
@@ -155,13 +167,22 @@ int sidepatch::main(int argc, char* argv[])
     }
     // Started from a file manager, the dialogue would go unseen and end of
     // input would choose a side for the player: it runs in a terminal.
-    switch (platform::showInTerminal(argc, argv, kNoTerminal)) {
+    const MarkedCommandLine marked = secondStartMarkIn(argc, argv);
+    switch (platform::showInTerminal(marked, argc, argv, {kNoTerminal, kNoTerminalRan})) {
     case platform::TerminalStart::HereAlready: break;
     case platform::TerminalStart::Reopened:
-    case platform::TerminalStart::NoneOpened: return 0;
+    case platform::TerminalStart::NoneOpened:
+    case platform::TerminalStart::NoneRan:
+    case platform::TerminalStart::TooLate: return 0;
     case platform::TerminalStart::FolderGone:
         platform::print("Failed to open the folder sidepatch was started in, so nothing was patched\n");
         return endRun();
+    }
+    // The mark's words are the start's own, never a pack's name.
+    if (marked.words > 0) {
+        argv[marked.words] = argv[0];
+        argv += marked.words;
+        argc -= marked.words;
     }
     platform::reportWriteLimitsAsFailures();
     // Taken now: another program may move or swap the folder meanwhile.

@@ -100,7 +100,12 @@ WriteOutcome readBack(const platform::UpdateFile& fp, const PatchStretches& stre
         asItWas = asItWas && std::ranges::equal(back[i], kept[i]);
         patched = patched && std::ranges::equal(back[i], stretches[i].bytes);
     }
-    // What reads back counts only once the disk holds it.
+    // A pack that held the patch already (the same side run again) is
+    // unchanged whatever the disk holds: the writes carried its own bytes.
+    if (asItWas && patched) {
+        return WriteOutcome::PutBack;
+    }
+    // Otherwise what reads back counts only once the disk holds it.
     if ((!asItWas && !patched) || !platform::syncToDisk(fp)) {
         return WriteOutcome::NotWhole;
     }

@@ -1,6 +1,7 @@
 #include "terminal_start.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 
 namespace {
@@ -10,15 +11,45 @@ bool setAndNotEmpty(const char* value)
     return value != nullptr && *value != '\0';
 }
 
+// The words of `options`, parted by spaces.
+std::vector<std::string> wordsOf(std::string_view options)
+{
+    std::vector<std::string> words;
+    while (!options.empty()) {
+        const std::size_t space = std::min(options.find(' '), options.size());
+        words.emplace_back(options.substr(0, space));
+        options.remove_prefix(std::min(space + 1, options.size()));
+    }
+    return words;
+}
+
+std::string_view fileNameOf(std::string_view path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
 
 StartEnvironment startEnvironment()
 {
-    return {std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"), std::getenv(kSecondStartFolderVariable),
-            std::getenv(kNoTerminalVariable)};
+    return {std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"), std::getenv(kNoTerminalVariable)};
 }
 
-bool opensTerminal(std::array<bool, 3> streamsOnTerminal, const StartEnvironment& environment)
+MarkedCommandLine secondStartMarkIn(int argc, char* argv[])
+{
+    if (argc < 2 || argv[1] != kSecondStartOption) {
+        return {};
+    }
+    // The words that are there are the mark's, however few.
+    const int words = std::min(argc - 1, kSecondStartMarkWords);
+    if (words < kSecondStartMarkWords) {
+        return {true, std::nullopt, words};
+    }
+    return {true, SecondStartMark{argv[2], argv[3], argv[4]}, words};
+}
+
+bool opensTerminal(std::array<bool, 3> streamsOnTerminal, const StartEnvironment& environment, bool marked)
 {
     const bool anyTerminal = std::any_of(streamsOnTerminal.begin(), streamsOnTerminal.end(),
                                          [](bool onTerminal) { return onTerminal; });
@@ -26,37 +57,63 @@ bool opensTerminal(std::array<bool, 3> streamsOnTerminal, const StartEnvironment
     // "0" is read as a script would mean it: keep the terminal.
     const bool refused =
         setAndNotEmpty(environment.noTerminal) && std::string_view{environment.noTerminal} != "0";
-    return !anyTerminal && graphical && environment.secondStart == nullptr && !refused;
+    return !anyTerminal && graphical && !marked && !refused;
+}
+
+TerminalEmulator debiansAlternative(std::string_view target)
+{
+    const std::string_view name = fileNameOf(target);
+    if (name == "qterminal") {
+        return {"x-terminal-emulator", "-e", CommandForm::ThroughShell};
+    }
+    if (name == "tilix.wrapper") {
+        return {"x-terminal-emulator", "-e", CommandForm::CommandString};
+    }
+    return {"x-terminal-emulator", "-e", CommandForm::Arguments};
 }
 
 std::vector<std::string> secondStartCommand(std::string_view tool, std::span<const std::string> arguments,
-                                            std::string_view firstFolder, std::string_view reportName)
+                                            const SecondStartMark& mark)
 {
-    // Where every system keeps it, whatever PATH the emulator runs with.
-    constexpr std::string_view kEnvProgram = "/usr/bin/env";
-    std::vector<std::string> command;
-    if (tool.find('=') == std::string_view::npos) {
-        command = {std::string{kEnvProgram},
-                   std::string{kSecondStartFolderVariable} + "=" + std::string{firstFolder},
-                   std::string{kSecondStartReportVariable} + "=" + std::string{reportName}};
-    }
-    command.emplace_back(tool);
+    std::vector<std::string> command{std::string{tool}, std::string{kSecondStartOption}, mark.folder,
+                                     mark.report, mark.token};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return command;
 }
 
-std::vector<std::string> emulatorCommandLine(const TerminalEmulator& emulator,
-                                             std::span<const std::string> command)
+std::optional<std::vector<std::string>> emulatorCommandLine(const TerminalEmulator& emulator,
+                                                            std::span<const std::string> command)
 {
     std::vector<std::string> line{std::string{emulator.program}};
-    if (emulator.form == CommandForm::CommandString) {
-        line.push_back(std::string{emulator.option} + shellQuoted(command));
-        return line;
+    std::vector<std::string> options = wordsOf(emulator.options);
+    switch (emulator.form) {
+    case CommandForm::Arguments:
+        line.insert(line.end(), options.begin(), options.end());
+        line.insert(line.end(), command.begin(), command.end());
+        break;
+    case CommandForm::CommandString: {
+        // An option that ends in '=' takes it in the same word.
+        const std::string joined = shellQuoted(command);
+        if (!options.empty() && options.back().ends_with('=')) {
+            options.back() += joined;
+        } else {
+            options.push_back(joined);
+        }
+        line.insert(line.end(), options.begin(), options.end());
+        break;
     }
-    if (!emulator.option.empty()) {
-        line.emplace_back(emulator.option);
+    case CommandForm::ThroughShell:
+        if (std::any_of(command.begin(), command.end(),
+                        [](const std::string& word) { return word.find('$') != std::string::npos; })) {
+            return std::nullopt;
+        }
+        // The script holds no '$' followed by a variable's name: "$0" and
+        // "$@" are what the shell puts in, and no environment has them.
+        line.insert(line.end(), options.begin(), options.end());
+        line.insert(line.end(), {"/bin/sh", "-c", "exec \"$0\" \"$@\""});
+        line.insert(line.end(), command.begin(), command.end());
+        break;
     }
-    line.insert(line.end(), command.begin(), command.end());
     return line;
 }
 
@@ -76,4 +133,35 @@ std::string shellQuoted(std::span<const std::string> words)
         quoted += '\'';
     }
     return quoted;
+}
+
+std::string turnToken(std::string_view token, int turn)
+{
+    return std::string{token} + "-" + std::to_string(turn);
+}
+
+ReportAnswer answerTo(std::string_view report, std::string_view token, int turn)
+{
+    if (token.empty() || !report.starts_with(token) || report.size() <= token.size() ||
+        report[token.size()] != '-') {
+        return ReportAnswer::Ignored;
+    }
+    const std::string_view number = report.substr(token.size() + 1);
+    int reported = -1;
+    // Read back, it must spell the report exactly: no sign, no leading zero.
+    const std::from_chars_result read =
+        std::from_chars(number.data(), number.data() + number.size(), reported);
+    if (read.ec != std::errc{} || turnToken(token, reported) != report || reported < 0 || reported > turn) {
+        return ReportAnswer::Ignored;
+    }
+    return reported == turn ? ReportAnswer::GoOn : ReportAnswer::TooLate;
+}
+
+std::vector<std::string> messageCommandLine(const MessageProgram& program, std::string_view text)
+{
+    std::vector<std::string> line{std::string{program.program}};
+    const std::vector<std::string> options = wordsOf(program.options);
+    line.insert(line.end(), options.begin(), options.end());
+    line.push_back(std::string{program.textOption} + std::string{text});
+    return line;
 }

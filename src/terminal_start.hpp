@@ -6,17 +6,21 @@
 // emulator, apart from the calls that do it.
 
 #include <array>
+#include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// Set in the environment of the tool started inside the terminal: the
-// working folder of the first start. Its presence means that no further
-// start may follow.
-inline constexpr char kSecondStartFolderVariable[] = "SIDEPATCH_SECOND_START";
-// Also set there: where the second start tells the first that it runs.
-inline constexpr char kSecondStartReportVariable[] = "SIDEPATCH_SECOND_START_REPORT";
+// The start inside the terminal is marked in its command alone, never in
+// an environment: an emulator's later windows and tabs, and a server that
+// runs the commands of later starts, keep the environment they began with.
+// Right after the tool's name: the option, the first start's working
+// folder, where its report goes, and the token of the emulator tried.
+// Spelled so that no player's pack could be named like it.
+inline constexpr std::string_view kSecondStartOption = "--sidepatch-second-start";
+inline constexpr int kSecondStartMarkWords = 4;
 // Set by a script that runs the tool with no terminal inside a desktop
 // session and wants today's dialogue on its own streams.
 inline constexpr char kNoTerminalVariable[] = "SIDEPATCH_NO_TERMINAL";
@@ -25,34 +29,59 @@ inline constexpr char kNoTerminalVariable[] = "SIDEPATCH_NO_TERMINAL";
 struct StartEnvironment {
     const char* display = nullptr;
     const char* waylandDisplay = nullptr;
-    const char* secondStart = nullptr;
     const char* noTerminal = nullptr;
 };
 
 StartEnvironment startEnvironment();
 
+// What the first start hands the start inside the terminal.
+struct SecondStartMark {
+    std::string folder;  // its working folder
+    std::string report;  // the socket it waits on
+    std::string token;   // the token of the emulator it tried
+};
+
+struct MarkedCommandLine {
+    bool marked = false;                  // the command line begins with the option, whole or not
+    std::optional<SecondStartMark> mark;  // its words, when all are there
+    int words = 0;                        // how many words after the tool's name are the mark's
+};
+
+// The mark at the head of a command line (the program's name first).
+MarkedCommandLine secondStartMarkIn(int argc, char* argv[]);
+
 // Whether the tool must run again inside a terminal emulator: none of
 // standard input, output and error is a terminal, a graphical session is
-// there to show one (DISPLAY or WAYLAND_DISPLAY set and not empty), this is
-// not already the start inside one, and no script has asked for the
+// there to show one (DISPLAY or WAYLAND_DISPLAY set and not empty), the
+// start carries no mark, honoured or not, and no script has asked for the
 // dialogue on its own streams.
-bool opensTerminal(std::array<bool, 3> streamsOnTerminal, const StartEnvironment& environment);
+bool opensTerminal(std::array<bool, 3> streamsOnTerminal, const StartEnvironment& environment, bool marked);
 
 // How an emulator takes the command it runs.
 enum class CommandForm {
-    Arguments,      // the program and its arguments as the emulator's own arguments, after `option`
-    CommandString,  // one string in `option`'s place, which the emulator splits as a shell does
+    Arguments,      // the program and its arguments as the emulator's own arguments, after `options`
+    CommandString,  // one string after the options, or in the last one's word when it ends in '=', which the
+                    // emulator splits as a shell does
+    // After the option, the first word is split again and every word has
+    // its environment variables put in, with no way to escape them
+    // (qterminal): a shell that takes the words as arguments comes first,
+    // and a command with a '$' in any word can't be carried whole.
+    ThroughShell,
 };
 
 struct TerminalEmulator {
     std::string_view program;
-    std::string_view option;  // before the command; empty for none
+    std::string_view options;  // before the command, parted by spaces; empty for none
     CommandForm form;
 };
 
 // In the order they are tried: the desktop's own choice first, then
-// Debian's, then the common ones by name.
-inline constexpr std::array<TerminalEmulator, 12> kTerminalEmulators{{
+// Debian's, then the common ones by name, the desktops' own before the
+// rest, and xterm, which most systems have, last. Each with the form that
+// passes the command's words through whole, whatever they hold. Debian
+// ships st as stterm, with st beside it, and urxvt beside urxvtc, which
+// needs its daemon.
+inline constexpr std::array<TerminalEmulator, 19> kTerminalEmulators{{
     {"xdg-terminal-exec", "", CommandForm::Arguments},
     {"x-terminal-emulator", "-e", CommandForm::Arguments},
     {"konsole", "-e", CommandForm::Arguments},
@@ -61,28 +90,78 @@ inline constexpr std::array<TerminalEmulator, 12> kTerminalEmulators{{
     {"xfce4-terminal", "-x", CommandForm::Arguments},
     {"mate-terminal", "-x", CommandForm::Arguments},
     {"lxterminal", "--command=", CommandForm::CommandString},
+    {"qterminal", "-e", CommandForm::ThroughShell},
+    // -x takes the rest as words; -e takes one string.
+    {"terminator", "-x", CommandForm::Arguments},
+    // -x quotes the words it joins without escaping them; -e takes one string.
+    {"tilix", "-e", CommandForm::CommandString},
+    {"ptyxis", "--", CommandForm::Arguments},
     {"alacritty", "-e", CommandForm::Arguments},
     {"kitty", "", CommandForm::Arguments},
     {"foot", "", CommandForm::Arguments},
+    // Without the option, it hands the command to a running instance.
+    {"wezterm", "start --always-new-process --", CommandForm::Arguments},
+    {"urxvt", "-e", CommandForm::Arguments},
+    {"st", "-e", CommandForm::Arguments},
     {"xterm", "-e", CommandForm::Arguments},
 }};
 
-// What the emulator is asked to run: the tool and its arguments, under env,
-// which sets the marks of the start inside. Some emulators run a command in
-// an environment of their own (xfce4-terminal's server, started before),
-// so the marks travel in the command; and given more than one word,
-// Debian's x-terminal-emulator wrappers for xfce4-terminal and
-// mate-terminal pass it on as words rather than a string to split at its
-// spaces. A tool whose path holds '=' is run bare: env would take that
-// path for one more mark.
+// Debian's x-terminal-emulator is a link to the emulator chosen, or to a
+// wrapper around it that takes xterm's -e: given more than one word, the
+// wrappers for xfce4-terminal, mate-terminal and tilix pass them on after
+// -x, which tilix joins without escaping, so tilix gets one string. Of the
+// others, qterminal needs its own form; the rest take -e as xterm does.
+// `target` is the link's end, a full path.
+TerminalEmulator debiansAlternative(std::string_view target);
+
+// What the emulator is asked to run: the tool first, so that emulators
+// title their windows by it, then the mark, then the run's arguments.
 std::vector<std::string> secondStartCommand(std::string_view tool, std::span<const std::string> arguments,
-                                            std::string_view firstFolder, std::string_view reportName);
+                                            const SecondStartMark& mark);
 
 // The emulator's whole command line, its own name first, for running
-// `command` (a program and its arguments) inside it.
-std::vector<std::string> emulatorCommandLine(const TerminalEmulator& emulator,
-                                             std::span<const std::string> command);
+// `command` (a program and its arguments) inside it; none where the
+// emulator can't be given these words whole.
+std::optional<std::vector<std::string>> emulatorCommandLine(const TerminalEmulator& emulator,
+                                                            std::span<const std::string> command);
 
 // `words` as one string that a POSIX shell, or GLib's parser, splits back
 // into exactly these words, with nothing in them expanded.
 std::string shellQuoted(std::span<const std::string> words);
+
+// The token of the emulator tried in turn `turn`, from the first start's
+// random one: a report that names an earlier turn came too late.
+std::string turnToken(std::string_view token, int turn);
+
+enum class ReportAnswer {
+    GoOn,     // the report of the emulator tried now: the run goes on there
+    TooLate,  // the report of one tried before: that start ends without running
+    Ignored,  // anything else, read and dropped
+};
+
+ReportAnswer answerTo(std::string_view report, std::string_view token, int turn);
+
+// The bytes that answer a report, on the connection it came on.
+inline constexpr char kGoOnAnswer = 'y';
+inline constexpr char kTooLateAnswer = 'n';
+
+// Where no terminal opens, what shows the player why: a notification
+// first, then the desktops' own dialog programs, each given the text as one
+// word after its options (`textOption` joined to it where it takes one).
+struct MessageProgram {
+    std::string_view program;
+    std::string_view options;
+    std::string_view textOption;
+};
+
+inline constexpr std::array<MessageProgram, 5> kMessagePrograms{{
+    {"notify-send", "sidepatch", ""},
+    {"kdialog", "--title sidepatch --msgbox", ""},
+    // Without --no-markup, a folder name with '<' or '&' in the text would
+    // be read as markup.
+    {"zenity", "--info --no-markup --title=sidepatch", "--text="},
+    {"gxmessage", "-title sidepatch", ""},
+    {"xmessage", "-title sidepatch", ""},
+}};
+
+std::vector<std::string> messageCommandLine(const MessageProgram& program, std::string_view text);

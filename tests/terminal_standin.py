@@ -7,8 +7,9 @@ the closing pause as a player would.
     terminal_standin.py NAME ARGUMENT...
 
 Its environment says where to record and how to behave:
-    SIDEPATCH_TEST_TERMINAL_LOG         per start: "start NAME", "folder DIR" (the tool's mark, where
-                                        set), "command WORD" for each word; "ended STATUS" at the end
+    SIDEPATCH_TEST_TERMINAL_LOG         per start: "start NAME", "inherited NAME" for each variable of
+                                        the tool's whose name begins with SIDEPATCH_, "command WORD" for
+                                        each word; "ended STATUS" at the end
     SIDEPATCH_TEST_TERMINAL_TRANSCRIPT  what the terminal showed
     SIDEPATCH_TEST_TERMINAL_KEYS        typed at the side prompt (default "2\\n")
     SIDEPATCH_TEST_TERMINAL_FAILS       names of emulators that fail at once, comma-separated
@@ -16,17 +17,28 @@ Its environment says where to record and how to behave:
     SIDEPATCH_TEST_TERMINAL_PLAIN       names that run the command with no terminal at all
     SIDEPATCH_TEST_TERMINAL_OWN_ENVIRONMENT
                                         names that run the command in an environment of their own,
-                                        without the tool's marks, as xfce4-terminal's server does
+                                        of nothing the tool's start had but PATH, HOME and the display
     SIDEPATCH_TEST_TERMINAL_SPLITS_LONE_WORD
                                         names that split a lone word after their option as a shell
                                         does, as Debian's x-terminal-emulator wrappers for
                                         xfce4-terminal and mate-terminal do
+    SIDEPATCH_TEST_TERMINAL_LATE        names that stay open and run the command only after
+                                        SIDEPATCH_TEST_TERMINAL_LATE_SECONDS, as an emulator slow to
+                                        start would; "shown NAME N" records how many bytes it showed
+    SIDEPATCH_TEST_TERMINAL_FIRST_ENVIRONMENT
+                                        a file: the first start of a server writes the environment it
+                                        runs commands in there, NUL-separated, and later ones run in it,
+                                        as xfce4-terminal's server and a new tab do
+
+Started as a link (Debian's x-terminal-emulator), it behaves as the
+emulator the link leads to.
 """
 import os
 import pty
 import shlex
 import subprocess
 import sys
+import time
 
 # How each emulator takes its command, from its own documentation: the
 # arguments that come before it, or a prefix of the one string that holds it.
@@ -38,12 +50,22 @@ ARGUMENT_FORMS = {
     "kgx": ["--"],
     "xfce4-terminal": ["-x"],
     "mate-terminal": ["-x"],
+    "terminator": ["-x"],
+    "ptyxis": ["--"],
     "alacritty": ["-e"],
     "kitty": [],
     "foot": [],
+    "wezterm": ["start", "--always-new-process", "--"],
+    "urxvt": ["-e"],
+    "st": ["-e"],
     "xterm": ["-e"],
 }
+# Joined to the option, or the word after it.
 STRING_FORMS = {"lxterminal": "--command="}
+STRING_AFTER = {"tilix": "-e"}
+# The first word after the option split again, and every word's
+# environment variables put in, as qterminal does.
+REPARSING_FORMS = {"qterminal": "-e"}
 
 
 def fail(why):
@@ -56,6 +78,15 @@ def names(variable):
 
 
 def command_of(name, arguments):
+    if name in REPARSING_FORMS:
+        if len(arguments) < 2 or arguments[0] != REPARSING_FORMS[name]:
+            fail(f"{name}: wants {REPARSING_FORMS[name]} COMMAND..., got {arguments}")
+        words = [os.path.expandvars(word) for word in arguments[1:]]
+        return shlex.split(words[0]) + words[1:]
+    if name in STRING_AFTER:
+        if len(arguments) != 2 or arguments[0] != STRING_AFTER[name]:
+            fail(f"{name}: takes {STRING_AFTER[name]} STRING, got {arguments}")
+        return shlex.split(arguments[1])
     if name in STRING_FORMS:
         prefix = STRING_FORMS[name]
         if len(arguments) != 1 or not arguments[0].startswith(prefix):
@@ -103,28 +134,44 @@ def run_on_terminal(command, environment):
     _, status = os.waitpid(child, 0)
     with open(os.environ["SIDEPATCH_TEST_TERMINAL_TRANSCRIPT"], "wb") as transcript:
         transcript.write(shown)
+    record(f"shown {os.path.basename(os.path.realpath(sys.argv[1]))} {len(shown)}")
     return os.waitstatus_to_exitcode(status)
 
 
+def environment_of(name):
+    """The environment the command runs in: a server's first one, where it keeps it."""
+    kept = os.environ.get("SIDEPATCH_TEST_TERMINAL_FIRST_ENVIRONMENT")
+    if not kept or name not in names("SIDEPATCH_TEST_TERMINAL_SERVER"):
+        return dict(os.environ)
+    if not os.path.exists(kept):
+        with open(kept, "wb") as first:
+            first.write(b"\0".join(os.fsencode(f"{key}={value}") for key, value in os.environ.items()))
+    with open(kept, "rb") as first:
+        pairs = [entry.split(b"=", 1) for entry in first.read().split(b"\0") if b"=" in entry]
+    return {os.fsdecode(key): os.fsdecode(value) for key, value in pairs}
+
+
 def main():
-    name = os.path.basename(sys.argv[1])
+    name = os.path.basename(os.path.realpath(sys.argv[1]))
     arguments = sys.argv[2:]
     record(f"start {name}")
-    if "SIDEPATCH_SECOND_START" in os.environ:
-        record(f"folder {os.environ['SIDEPATCH_SECOND_START']}")
+    record(*(f"inherited {key}" for key in sorted(os.environ) if key.startswith("SIDEPATCH_")
+             and not key.startswith("SIDEPATCH_TEST_")))
     if name in names("SIDEPATCH_TEST_TERMINAL_FAILS"):
         sys.exit(1)
     command = command_of(name, arguments)
     record(*(f"command {word}" for word in command))
     command = as_run(name, command)
-    environment = dict(os.environ)
+    environment = environment_of(name)
     if name in names("SIDEPATCH_TEST_TERMINAL_OWN_ENVIRONMENT"):
-        for mark in ("SIDEPATCH_SECOND_START", "SIDEPATCH_SECOND_START_REPORT"):
-            environment.pop(mark, None)
+        environment = {key: value for key, value in environment.items()
+                       if key in ("PATH", "HOME", "DISPLAY", "WAYLAND_DISPLAY") or key.startswith("SIDEPATCH_TEST_")}
     # Whatever the emulator's own working folder, the tool must find its way back.
     os.chdir("/")
     if name in names("SIDEPATCH_TEST_TERMINAL_SERVER") and os.fork() != 0:
         sys.exit(0)
+    if name in names("SIDEPATCH_TEST_TERMINAL_LATE"):
+        time.sleep(float(os.environ["SIDEPATCH_TEST_TERMINAL_LATE_SECONDS"]))
     if name in names("SIDEPATCH_TEST_TERMINAL_PLAIN"):
         with open(os.environ["SIDEPATCH_TEST_TERMINAL_TRANSCRIPT"], "wb") as transcript:
             status = subprocess.run(

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ struct OpenCase {
     std::array<bool, 3> streamsOnTerminal;
     StartEnvironment environment;
     bool opens;
+    bool marked = false;
 };
 
 void PrintTo(const OpenCase& c, std::ostream* os)
@@ -26,7 +28,8 @@ class OpensTerminal : public testing::TestWithParam<OpenCase> {};
 
 TEST_P(OpensTerminal, OnlyWithNoTerminalInADesktopSessionAndUnmarked)
 {
-    EXPECT_EQ(opensTerminal(GetParam().streamsOnTerminal, GetParam().environment), GetParam().opens);
+    EXPECT_EQ(opensTerminal(GetParam().streamsOnTerminal, GetParam().environment, GetParam().marked),
+              GetParam().opens);
 }
 
 constexpr std::array<bool, 3> kNone{false, false, false};
@@ -40,8 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
                     OpenCase{"ErrorOnATerminal", {false, false, true}, {.display = ":0"}, false},
                     OpenCase{"NoDisplay", kNone, {}, false},
                     OpenCase{"EmptyDisplays", kNone, {.display = "", .waylandDisplay = ""}, false},
-                    OpenCase{"TheStartInside", kNone, {.display = ":0", .secondStart = "/games/demo"}, false},
-                    OpenCase{"TheStartInsideMarkedEmpty", kNone, {.display = ":0", .secondStart = ""}, false},
+                    OpenCase{"TheStartInside", kNone, {.display = ":0"}, false, true},
                     OpenCase{"AskedByAScript", kNone, {.display = ":0", .noTerminal = "1"}, false},
                     OpenCase{"AskedWithAnyWord", kNone, {.display = ":0", .noTerminal = "yes"}, false},
                     OpenCase{"KeptByZero", kNone, {.display = ":0", .noTerminal = "0"}, true},
@@ -84,55 +86,210 @@ TEST(ShellQuoted, SplitsBackIntoTheSameWords)
     EXPECT_EQ(splitByShell(shellQuoted(words)), words);
 }
 
-struct SecondStartCase {
+TEST(SecondStartCommand, PutsTheToolFirstThenTheMarkThenTheArguments)
+{
+    const std::vector<std::string> arguments{"it's a=b.pak", ""};
+    const SecondStartMark mark{"/games/Korvane Demo", "/run/user/1000/sidepatch-4f/report", "4f-2"};
+    EXPECT_EQ(
+        secondStartCommand("/games/a=b c/sidepatch", arguments, mark),
+        (std::vector<std::string>{"/games/a=b c/sidepatch", "--sidepatch-second-start", "/games/Korvane Demo",
+                                  "/run/user/1000/sidepatch-4f/report", "4f-2", "it's a=b.pak", ""}));
+}
+
+struct MarkCase {
     const char* name;
-    const char* tool;
-    std::vector<std::string> command;
+    std::vector<std::string> commandLine;
+    bool marked;
+    std::optional<SecondStartMark> mark;
+    int words;
 };
 
-void PrintTo(const SecondStartCase& c, std::ostream* os)
+void PrintTo(const MarkCase& c, std::ostream* os)
 {
     *os << c.name;
 }
 
-class SecondStartCommand : public testing::TestWithParam<SecondStartCase> {};
+class SecondStartMarkIn : public testing::TestWithParam<MarkCase> {};
 
-TEST_P(SecondStartCommand, CarriesTheMarksUnlessEnvWouldMistakeTheTool)
+// The mark's words, however few, are the start's own: never a pack's name.
+TEST_P(SecondStartMarkIn, TakesTheMarksWordsOnlyAtTheHead)
 {
-    const std::vector<std::string> arguments{"it's a=b.pak", ""};
-    EXPECT_EQ(secondStartCommand(GetParam().tool, arguments, "/games/Korvane Demo", "0001f"),
-              GetParam().command);
+    std::vector<std::string> words = GetParam().commandLine;
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    const MarkedCommandLine found = secondStartMarkIn(static_cast<int>(words.size()), argv.data());
+    EXPECT_EQ(found.marked, GetParam().marked);
+    EXPECT_EQ(found.words, GetParam().words);
+    ASSERT_EQ(found.mark.has_value(), GetParam().mark.has_value());
+    if (found.mark) {
+        EXPECT_EQ(found.mark->folder, GetParam().mark->folder);
+        EXPECT_EQ(found.mark->report, GetParam().mark->report);
+        EXPECT_EQ(found.mark->token, GetParam().mark->token);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Tools, SecondStartCommand,
-    testing::Values(SecondStartCase{"UnderEnv",
-                                    "/games/Korvane Demo/sidepatch",
-                                    {"/usr/bin/env", "SIDEPATCH_SECOND_START=/games/Korvane Demo",
-                                     "SIDEPATCH_SECOND_START_REPORT=0001f", "/games/Korvane Demo/sidepatch",
-                                     "it's a=b.pak", ""}},
-                    SecondStartCase{"BareWithAnEqualsSignInItsPath",
-                                    "/games/a=b/sidepatch",
-                                    {"/games/a=b/sidepatch", "it's a=b.pak", ""}}),
+    CommandLines, SecondStartMarkIn,
+    testing::Values(
+        MarkCase{"None", {"sidepatch"}, false, std::nullopt, 0},
+        MarkCase{"APack", {"sidepatch", "game/dpack_0.pak"}, false, std::nullopt, 0},
+        MarkCase{"Whole",
+                 {"sidepatch", "--sidepatch-second-start", "/a b", "/run/r", "t-0"},
+                 true,
+                 SecondStartMark{"/a b", "/run/r", "t-0"},
+                 4},
+        MarkCase{"WithThePackAfter",
+                 {"sidepatch", "--sidepatch-second-start", "/a", "/run/r", "t-1", "x.pak"},
+                 true,
+                 SecondStartMark{"/a", "/run/r", "t-1"},
+                 4},
+        MarkCase{"CutShort", {"sidepatch", "--sidepatch-second-start", "/other/demo"}, true, std::nullopt, 2},
+        MarkCase{"TheOptionAlone", {"sidepatch", "--sidepatch-second-start"}, true, std::nullopt, 1},
+        MarkCase{"LaterOnTheLine",
+                 {"sidepatch", "x.pak", "--sidepatch-second-start", "/a", "/r", "t"},
+                 false,
+                 std::nullopt,
+                 0}),
     [](const auto& param) { return param.param.name; });
 
-TEST(EmulatorCommandLine, GivesACommandStringWholeInItsOption)
+struct FormCase {
+    const char* name;
+    TerminalEmulator emulator;
+    std::vector<std::string> line;  // after the command's words, where they come last
+};
+
+void PrintTo(const FormCase& c, std::ostream* os)
 {
-    const TerminalEmulator lxterminal{"lxterminal", "--command=", CommandForm::CommandString};
-    const std::vector<std::string> command{"/a b/sidepatch", "it's.pak"};
-    EXPECT_EQ(emulatorCommandLine(lxterminal, command),
-              (std::vector<std::string>{"lxterminal", "--command='/a b/sidepatch' 'it'\\''s.pak'"}));
+    *os << c.name;
 }
 
-TEST(EmulatorCommandLine, GivesArgumentsAsTheyAreAfterTheOption)
+class EmulatorCommandLine : public testing::TestWithParam<FormCase> {};
+
+const std::vector<std::string> kCommand{"/a b/sidepatch", "it's.pak", ""};
+
+TEST_P(EmulatorCommandLine, GivesTheCommandInTheEmulatorsOwnForm)
 {
-    const TerminalEmulator konsole{"konsole", "-e", CommandForm::Arguments};
-    const TerminalEmulator kitty{"kitty", "", CommandForm::Arguments};
-    const std::vector<std::string> command{"/a b/sidepatch", "it's.pak", ""};
-    EXPECT_EQ(emulatorCommandLine(konsole, command),
-              (std::vector<std::string>{"konsole", "-e", "/a b/sidepatch", "it's.pak", ""}));
-    EXPECT_EQ(emulatorCommandLine(kitty, command),
-              (std::vector<std::string>{"kitty", "/a b/sidepatch", "it's.pak", ""}));
+    EXPECT_EQ(emulatorCommandLine(GetParam().emulator, kCommand), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, EmulatorCommandLine,
+    testing::Values(FormCase{"ArgumentsAfterTheOption",
+                             {"konsole", "-e", CommandForm::Arguments},
+                             {"konsole", "-e", "/a b/sidepatch", "it's.pak", ""}},
+                    FormCase{"ArgumentsAlone",
+                             {"kitty", "", CommandForm::Arguments},
+                             {"kitty", "/a b/sidepatch", "it's.pak", ""}},
+                    FormCase{
+                        "ArgumentsAfterSeveralOptions",
+                        {"wezterm", "start --always-new-process --", CommandForm::Arguments},
+                        {"wezterm", "start", "--always-new-process", "--", "/a b/sidepatch", "it's.pak", ""}},
+                    FormCase{"StringJoinedToItsOption",
+                             {"lxterminal", "--command=", CommandForm::CommandString},
+                             {"lxterminal", "--command='/a b/sidepatch' 'it'\\''s.pak' ''"}},
+                    FormCase{"StringAfterItsOption",
+                             {"tilix", "-e", CommandForm::CommandString},
+                             {"tilix", "-e", "'/a b/sidepatch' 'it'\\''s.pak' ''"}},
+                    FormCase{"ThroughAShell",
+                             {"qterminal", "-e", CommandForm::ThroughShell},
+                             {"qterminal", "-e", "/bin/sh", "-c", "exec \"$0\" \"$@\"", "/a b/sidepatch",
+                              "it's.pak", ""}}),
+    [](const auto& param) { return param.param.name; });
+
+// qterminal puts in the variables of any '$NAME' it finds, with no escape.
+TEST(EmulatorCommandLineThroughAShell, RefusesAWordWithADollarSign)
+{
+    const TerminalEmulator qterminal{"qterminal", "-e", CommandForm::ThroughShell};
+    EXPECT_EQ(emulatorCommandLine(qterminal, std::vector<std::string>{"/games/$HOME/sidepatch"}),
+              std::nullopt);
+    EXPECT_EQ(emulatorCommandLine(qterminal, std::vector<std::string>{"/games/sidepatch", "$5.pak"}),
+              std::nullopt);
+}
+
+TEST(EmulatorCommandLine, EveryEmulatorKnownCarriesAPlainCommand)
+{
+    for (const TerminalEmulator& emulator : kTerminalEmulators) {
+        const auto line = emulatorCommandLine(emulator, kCommand);
+        ASSERT_TRUE(line) << emulator.program;
+        EXPECT_EQ(line->front(), emulator.program);
+    }
+}
+
+struct AlternativeCase {
+    const char* target;
+    CommandForm form;
+};
+
+void PrintTo(const AlternativeCase& c, std::ostream* os)
+{
+    *os << c.target;
+}
+
+class DebiansAlternative : public testing::TestWithParam<AlternativeCase> {};
+
+TEST_P(DebiansAlternative, TakesTheFormOfTheEmulatorItLeadsTo)
+{
+    const TerminalEmulator alternative = debiansAlternative(GetParam().target);
+    EXPECT_EQ(alternative.program, "x-terminal-emulator");
+    EXPECT_EQ(alternative.options, "-e");
+    EXPECT_EQ(alternative.form, GetParam().form);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, DebiansAlternative,
+    testing::Values(AlternativeCase{"/usr/bin/xterm", CommandForm::Arguments},
+                    AlternativeCase{"/usr/bin/xfce4-terminal.wrapper", CommandForm::Arguments},
+                    AlternativeCase{"/usr/bin/mate-terminal.wrapper", CommandForm::Arguments},
+                    AlternativeCase{"/usr/bin/terminator", CommandForm::Arguments},
+                    AlternativeCase{"/usr/bin/tilix.wrapper", CommandForm::CommandString},
+                    AlternativeCase{"/usr/bin/qterminal", CommandForm::ThroughShell}));
+
+struct ReportCase {
+    const char* name;
+    const char* report;
+    int turn;
+    ReportAnswer answer;
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AnswerTo : public testing::TestWithParam<ReportCase> {};
+
+TEST_P(AnswerTo, GoesOnOnlyForTheEmulatorTriedNow)
+{
+    EXPECT_EQ(turnToken("c0ffee", 2), "c0ffee-2");
+    EXPECT_EQ(answerTo(GetParam().report, "c0ffee", GetParam().turn), GetParam().answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, AnswerTo,
+                         testing::Values(ReportCase{"ThisTurn", "c0ffee-2", 2, ReportAnswer::GoOn},
+                                         ReportCase{"TheFirstTurn", "c0ffee-0", 0, ReportAnswer::GoOn},
+                                         ReportCase{"AnEarlierTurn", "c0ffee-0", 2, ReportAnswer::TooLate},
+                                         ReportCase{"ALaterTurn", "c0ffee-3", 2, ReportAnswer::Ignored},
+                                         ReportCase{"AnotherToken", "decade-2", 2, ReportAnswer::Ignored},
+                                         ReportCase{"TheTokenAlone", "c0ffee", 2, ReportAnswer::Ignored},
+                                         ReportCase{"NoTurn", "c0ffee-", 2, ReportAnswer::Ignored},
+                                         ReportCase{"ALeadingZero", "c0ffee-02", 2, ReportAnswer::Ignored},
+                                         ReportCase{"ASign", "c0ffee-+2", 2, ReportAnswer::Ignored},
+                                         ReportCase{"ANegativeTurn", "c0ffee--1", 2, ReportAnswer::Ignored},
+                                         ReportCase{"MoreAfter", "c0ffee-2x", 2, ReportAnswer::Ignored},
+                                         ReportCase{"Empty", "", 2, ReportAnswer::Ignored}),
+                         [](const auto& param) { return param.param.name; });
+
+TEST(MessageCommandLine, GivesTheTextAsOneWordAfterTheOptions)
+{
+    const std::string text = "sidepatch was started <without> a terminal & \"more\"";
+    EXPECT_EQ(messageCommandLine(kMessagePrograms[0], text),
+              (std::vector<std::string>{"notify-send", "sidepatch", text}));
+    EXPECT_EQ(
+        messageCommandLine(kMessagePrograms[2], text),
+        (std::vector<std::string>{"zenity", "--info", "--no-markup", "--title=sidepatch", "--text=" + text}));
 }
 
 }  // namespace

@@ -355,12 +355,11 @@ TEST_P(StartAsAdministrator, AsksForTheRunAsVerbAndTellsADeclineFromAFailure)
     ShellExecuteStandIn::error = GetParam().error;
     const std::vector<std::string> arguments{"--sidepatch-hand-over", "gauls", "C:\\Program Files\\ustr.txt",
                                              "C:\\Program Files\\dpack_0.pak"};
-    EXPECT_EQ(windows_elevation::startThrough(ShellExecuteStandIn::call, arguments), GetParam().outcome);
+    const std::wstring self = L"C:\\Games\\Korvane Demo\\sidepatch.exe";
+    EXPECT_EQ(windows_elevation::startThrough(ShellExecuteStandIn::call, self, arguments),
+              GetParam().outcome);
     EXPECT_EQ(ShellExecuteStandIn::verb, L"runas");
-    std::wstring self(32768, L'\0');
-    self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
-    EXPECT_EQ(CompareStringOrdinal(ShellExecuteStandIn::file.c_str(), -1, self.c_str(), -1, TRUE), CSTR_EQUAL)
-        << narrow(ShellExecuteStandIn::file) << " is not " << narrow(self);
+    EXPECT_EQ(ShellExecuteStandIn::file, self);
     std::vector<std::wstring> wide;
     for (const std::string& argument : arguments) {
         wide.push_back(widen(argument));
@@ -376,5 +375,19 @@ INSTANTIATE_TEST_SUITE_P(
                     AdministratorCase{"FileGone", ERROR_FILE_NOT_FOUND,
                                       platform::AdministratorStart::Failed}),
     [](const auto& param) { return param.param.name; });
+
+// Wine's call would start C:\Users\root\sidepatch.exe for this one.
+TEST(StartAsAdministratorFrom, NoPathThatHoldsAPercentSign)
+{
+    for (const wchar_t* tool : {L"C:\\Users\\%USERNAME%\\sidepatch.exe", L"C:\\p%PATH%q\\sidepatch.exe",
+                                L"C:\\100%\\sidepatch.exe"}) {
+        ShellExecuteStandIn::error = std::nullopt;
+        ShellExecuteStandIn::file.clear();
+        EXPECT_EQ(
+            windows_elevation::startThrough(ShellExecuteStandIn::call, tool, std::vector<std::string>{}),
+            platform::AdministratorStart::Failed);
+        EXPECT_EQ(ShellExecuteStandIn::file, L"") << "asked to start " << narrow(tool);
+    }
+}
 
 }  // namespace

@@ -11,17 +11,20 @@
 
 namespace platform {
 
-// Which of standard output and standard error lead into `file`.
+// Whether a stream leads into a file; one that can't be looked at may.
+enum class Lead { No, Yes, Untold };
+
+// Where standard output and standard error lead, as against `file`.
 struct ConsoleInto {
-    bool output = false;
-    bool error = false;
-    bool any() const { return output || error; }
+    Lead output = Lead::No;
+    Lead error = Lead::No;
+    bool any() const { return output != Lead::No || error != Lead::No; }
 };
 ConsoleInto consoleInto(const FileIdentity& file);
 
 // From now on, console text and the closing pause's prompt go only where
-// `into` says no stream leads into the pack: to standard error in place of
-// standard output, or nowhere.
+// `into` says no stream leads, or may lead, into the pack: to standard
+// error in place of standard output, or nowhere.
 void keepConsoleTextOut(ConsoleInto into);
 
 // Writes console text to standard output, with the paths in it shown as the

@@ -11,10 +11,15 @@
 namespace platform {
 namespace {
 
-bool leadsInto(int descriptor, const FileIdentity& file)
+// An open descriptor can always be looked at: where that fails, nothing
+// tells that it does not write into the file.
+Lead leadsInto(int descriptor, const FileIdentity& file)
 {
     const std::optional<FileFacts> facts = factsOfDescriptor(descriptor);
-    return facts && facts->identity == file;
+    if (!facts) {
+        return Lead::Untold;
+    }
+    return facts->identity == file ? Lead::Yes : Lead::No;
 }
 
 // More than the longest dialogue, with every path in it at its longest.
@@ -43,9 +48,11 @@ ConsoleInto consoleInto(const FileIdentity& file)
 
 void keepConsoleTextOut(ConsoleInto into)
 {
-    if (into.output) {
-        consoleStream = into.error ? nullptr : stderr;
-    } else if (into.error && consoleStream == stderr) {
+    const bool output = into.output != Lead::No;
+    const bool error = into.error != Lead::No;
+    if (output) {
+        consoleStream = error ? nullptr : stderr;
+    } else if (error && consoleStream == stderr) {
         consoleStream = nullptr;
     }
 }

@@ -1,22 +1,17 @@
 #include "platform/terminal.hpp"
 #include "posix/internal.hpp"
+#include "posix/report.hpp"
 #include "terminal_start.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,121 +47,94 @@ std::optional<pid_t> spawn(const std::vector<std::string>& line)
     return child;
 }
 
-// Closes a descriptor with the scope.
-class Descriptor {
-  public:
-    explicit Descriptor(int descriptor) : descriptor_{descriptor} {}
-    ~Descriptor()
-    {
-        if (descriptor_ >= 0) {
-            close(descriptor_);
+// The full path of `program` as PATH finds it, its links followed.
+std::optional<std::string> foundOnPath(std::string_view program)
+{
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path != nullptr ? path : "";
+    while (!folders.empty()) {
+        const std::size_t colon = std::min(folders.find(':'), folders.size());
+        const std::string candidate = std::string{folders.substr(0, colon)} + "/" + std::string{program};
+        folders.remove_prefix(std::min(colon + 1, folders.size()));
+        if (access(candidate.c_str(), X_OK) == 0) {
+            const std::unique_ptr<char, decltype(&std::free)> resolved{realpath(candidate.c_str(), nullptr),
+                                                                       &std::free};
+            return resolved ? std::optional<std::string>{resolved.get()} : std::nullopt;
         }
     }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return descriptor_; }
-
-  private:
-    int descriptor_;
-};
-
-// A datagram socket with a name of its own in the abstract namespace,
-// which the kernel picks and which leaves nothing on any disk.
-std::optional<sockaddr_un> bindReportSocket(int socket)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    socklen_t length = sizeof address.sun_family;  // only the family: the kernel names it
-    if (bind(socket, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-        return std::nullopt;
-    }
-    length = sizeof address;
-    if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        length <= sizeof address.sun_family + 1) {
-        return std::nullopt;
-    }
-    return address;
+    return std::nullopt;
 }
 
-// Where a server takes the command and ends at once (gnome-terminal,
-// xfce4-terminal), its window may open a moment later.
-constexpr int kReportAfterEmulatorEndedMilliseconds = 15'000;
-
-enum class EmulatorRun { ReportedIn, Failed };
-
-// Waits until the start inside `emulator` reports on `reports`. An
-// emulator that ends with a failure before that started nothing; one that
-// ends well has handed the command on, which then has its time to report.
-EmulatorRun awaitReport(pid_t emulator, int reports)
+// How `emulator` is given the command: Debian's x-terminal-emulator in
+// the form of the emulator it leads to.
+TerminalEmulator formOf(const TerminalEmulator& emulator)
 {
-    const Descriptor ended{pidfd_open(emulator, 0)};
-    // Where its end can't be watched, it is given the time a server has.
-    bool endedWell = ended.get() < 0;
-    for (;;) {
-        std::array<pollfd, 2> wanted{{{reports, POLLIN, 0}, {endedWell ? -1 : ended.get(), POLLIN, 0}}};
-        const int ready =
-            poll(wanted.data(), wanted.size(), endedWell ? kReportAfterEmulatorEndedMilliseconds : -1);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            return EmulatorRun::Failed;
-        }
-        if (wanted[0].revents != 0) {
-            return EmulatorRun::ReportedIn;
-        }
-        int status = 0;
-        while (waitpid(emulator, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            return EmulatorRun::Failed;
-        }
-        endedWell = true;
+    if (emulator.program != "x-terminal-emulator") {
+        return emulator;
     }
+    const std::optional<std::string> target = foundOnPath(emulator.program);
+    return target ? debiansAlternative(*target) : emulator;
 }
 
-// Tells the first start, through the socket it named, that this start runs.
-void reportToFirstStart(const char* name)
+// Runs `line` and waits until it ends; true when it ended well.
+bool ranWell(const std::vector<std::string>& line)
 {
-    if (name == nullptr || *name == '\0') {
-        return;
+    const std::optional<pid_t> started = spawn(line);
+    if (!started) {
+        return false;
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::size_t length = std::min(std::strlen(name), sizeof address.sun_path - 1);
-    std::memcpy(address.sun_path + 1, name, length);  // sun_path[0] stays 0: the abstract namespace
-    const Descriptor socket{::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
-    const char ran = 1;
-    sendto(socket.get(), &ran, 1, 0, reinterpret_cast<const sockaddr*>(&address),
-           static_cast<socklen_t>(sizeof address.sun_family + 1 + length));
+    int status = 0;
+    while (waitpid(*started, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Says `text` where a player outside any terminal may see it: on standard
-// error, and as a desktop notification where notify-send is there.
+// error, and as a desktop notification or, where no notification service
+// takes one, in the first dialog that shows.
 void tellOutsideTerminal(std::string_view text)
 {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
-    if (const auto notifier = spawn({"notify-send", "sidepatch", std::string{text}})) {
-        while (waitpid(*notifier, nullptr, 0) < 0 && errno == EINTR) {
+    for (const MessageProgram& program : kMessagePrograms) {
+        if (ranWell(messageCommandLine(program, text))) {
+            return;
         }
     }
 }
 
-}  // namespace
-TerminalStart showInTerminal(int argc, char* argv[], std::string_view noTerminal)
+// The start inside a terminal, marked by the first start.
+TerminalStart startInside(const MarkedCommandLine& marked)
 {
-    if (const char* firstFolder = std::getenv(kSecondStartFolderVariable)) {
-        if (chdir(firstFolder) != 0) {
-            return TerminalStart::FolderGone;
-        }
-        reportToFirstStart(std::getenv(kSecondStartReportVariable));
+    if (!marked.mark) {
         return TerminalStart::HereAlready;
+    }
+    switch (reportToFirstStart(*marked.mark)) {
+    case FirstStart::GoOn: break;
+    // A mark no first start waits on is a run as any other in a terminal.
+    case FirstStart::NotWaiting: return TerminalStart::HereAlready;
+    case FirstStart::TooLate: return TerminalStart::TooLate;
+    }
+    // The first start has stopped trying emulators, so this run's words,
+    // whatever they are, are the last.
+    if (chdir(marked.mark->folder.c_str()) != 0) {
+        return TerminalStart::FolderGone;
+    }
+    return TerminalStart::HereAlready;
+}
+
+}  // namespace
+
+TerminalStart showInTerminal(const MarkedCommandLine& marked, int argc, char* argv[],
+                             const NoTerminalWords& words)
+{
+    if (marked.marked) {
+        return startInside(marked);
     }
     // Any stream on a terminal keeps the run here, so the streams are
     // looked at only where the session would call for one, and only up to
     // the first on a terminal.
-    if (!opensTerminal({false, false, false}, startEnvironment())) {
+    if (!opensTerminal({false, false, false}, startEnvironment(), false)) {
         return TerminalStart::HereAlready;
     }
     for (const int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
@@ -177,25 +145,39 @@ TerminalStart showInTerminal(int argc, char* argv[], std::string_view noTerminal
 
     const std::optional<std::string> tool = toolPath();
     const std::optional<std::string> folder = workingFolder();
-    const Descriptor reports{socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
-    const std::optional<sockaddr_un> reportAddress = bindReportSocket(reports.get());
-    if (tool && folder && reportAddress) {
-        const std::string reportName{reportAddress->sun_path + 1};
+    const ReportSocket reports;
+    bool opened = false;
+    // Emulators that still run with no report, whose start inside may yet
+    // report, late.
+    std::vector<pid_t> stillOpen;
+    if (tool && folder && reports) {
         const std::vector<std::string> arguments(argv + 1, argv + argc);
-        const std::vector<std::string> command = secondStartCommand(*tool, arguments, *folder, reportName);
-        // Also inherited by the emulator, for the tool run bare.
-        if (setenv(kSecondStartFolderVariable, folder->c_str(), 1) == 0 &&
-            setenv(kSecondStartReportVariable, reportName.c_str(), 1) == 0) {
-            for (const TerminalEmulator& emulator : kTerminalEmulators) {
-                const std::optional<pid_t> started = spawn(emulatorCommandLine(emulator, command));
-                if (started && awaitReport(*started, reports.get()) == EmulatorRun::ReportedIn) {
-                    return TerminalStart::Reopened;
-                }
+        int turn = 0;
+        for (const TerminalEmulator& emulator : kTerminalEmulators) {
+            const SecondStartMark mark{*folder, reports.path(), turnToken(reports.token(), turn)};
+            const auto line =
+                emulatorCommandLine(formOf(emulator), secondStartCommand(*tool, arguments, mark));
+            const std::optional<pid_t> started = line ? spawn(*line) : std::nullopt;
+            if (!started) {
+                continue;
             }
+            switch (reports.awaitReport(*started, turn)) {
+            case ReportSocket::Wait::ReportedIn:
+                // So that a late one never asks for the pack beside this run.
+                reports.refuseLateReports(stillOpen, turn);
+                return TerminalStart::Reopened;
+            case ReportSocket::Wait::StillOpen:
+                stillOpen.push_back(*started);
+                opened = true;
+                break;
+            case ReportSocket::Wait::NoReport: opened = true; break;
+            case ReportSocket::Wait::Failed: break;
+            }
+            ++turn;
         }
     }
-    tellOutsideTerminal(noTerminal);
-    return TerminalStart::NoneOpened;
+    tellOutsideTerminal(opened ? words.noneRan : words.noneOpened);
+    return opened ? TerminalStart::NoneRan : TerminalStart::NoneOpened;
 }
 
 }  // namespace platform

@@ -17,22 +17,23 @@ namespace {
 // Whether the stream on `descriptor` writes into `file`. Wine refuses the
 // classic look at a handle it made from a Unix descriptor, and tells no
 // volume serial for it in the newer one: the file's number then stands
-// alone.
-bool leadsInto(int descriptor, const FileIdentity& file)
+// alone. A console or a pipe has no number to look at; a file on a disk
+// whose number can't be told may be the pack.
+Lead leadsInto(int descriptor, const FileIdentity& file)
 {
     const HANDLE handle = handleOfDescriptor(descriptor);
     if (const std::optional<FileFacts> facts = factsOfHandle(handle)) {
-        return facts->identity == file;
+        return facts->identity == file ? Lead::Yes : Lead::No;
     }
     FILE_ID_INFO facts{};
     if (!GetFileInformationByHandleEx(handle, FileIdInfo, &facts, sizeof facts)) {
-        return false;
+        return GetFileType(handle) == FILE_TYPE_DISK ? Lead::Untold : Lead::No;
     }
     std::uint64_t number = 0;
     std::memcpy(&number, facts.FileId.Identifier, sizeof number);
     const bool sameVolume =
         facts.VolumeSerialNumber == 0 || static_cast<std::uint32_t>(facts.VolumeSerialNumber) == file.device;
-    return sameVolume && number == file.file;
+    return sameVolume && number == file.file ? Lead::Yes : Lead::No;
 }
 
 // More than the longest dialogue, with every path in it at its longest.
@@ -49,9 +50,11 @@ ConsoleInto consoleInto(const FileIdentity& file)
 
 void keepConsoleTextOut(ConsoleInto into)
 {
-    if (into.output) {
-        consoleRoute = into.error ? ConsoleRoute::Nowhere : ConsoleRoute::Error;
-    } else if (into.error && consoleRoute == ConsoleRoute::Error) {
+    const bool output = into.output != Lead::No;
+    const bool error = into.error != Lead::No;
+    if (output) {
+        consoleRoute = error ? ConsoleRoute::Nowhere : ConsoleRoute::Error;
+    } else if (error && consoleRoute == ConsoleRoute::Error) {
         consoleRoute = ConsoleRoute::Nowhere;
     }
 }
@@ -117,7 +120,7 @@ bool waitForInput(std::FILE*)
 }
 
 // A Windows console program always has a console window.
-TerminalStart showInTerminal(int, char*[], std::string_view)
+TerminalStart showInTerminal(const MarkedCommandLine&, int, char*[], const NoTerminalWords&)
 {
     return TerminalStart::HereAlready;
 }

@@ -70,7 +70,11 @@ AdministratorStart startAsAdministrator(std::span<const std::string> arguments)
     if (shellExecute == nullptr) {
         return AdministratorStart::Failed;
     }
-    return windows_elevation::startThrough(shellExecute, arguments);
+    const std::optional<std::wstring> tool = exePath();
+    if (!tool) {
+        return AdministratorStart::Failed;
+    }
+    return windows_elevation::startThrough(shellExecute, *tool, arguments);
 }
 
 }  // namespace platform

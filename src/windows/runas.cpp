@@ -9,11 +9,10 @@
 
 namespace windows_elevation {
 
-platform::AdministratorStart startThrough(ShellExecuteCall shellExecute,
+platform::AdministratorStart startThrough(ShellExecuteCall shellExecute, const std::wstring& tool,
                                           std::span<const std::string> arguments)
 {
-    const std::optional<std::wstring> tool = platform::exePath();
-    if (!tool) {
+    if (tool.find(L'%') != std::wstring::npos) {
         return platform::AdministratorStart::Failed;
     }
     const std::wstring parameters = windows_text::commandLine(arguments);
@@ -23,7 +22,7 @@ platform::AdministratorStart startThrough(ShellExecuteCall shellExecute,
     // then; and it says itself what failed, in its console.
     start.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
     start.lpVerb = L"runas";
-    start.lpFile = tool->c_str();
+    start.lpFile = tool.c_str();
     start.lpParameters = parameters.c_str();
     start.nShow = SW_SHOWNORMAL;
     if (shellExecute(&start)) {

@@ -16,9 +16,13 @@ namespace windows_elevation {
 
 using ShellExecuteCall = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
 
-// Asks `shellExecute` to start the running exe with the verb "runas" and
-// `arguments`; a call that fails with ERROR_CANCELLED was declined.
-platform::AdministratorStart startThrough(ShellExecuteCall shellExecute,
+// Asks `shellExecute` to start `tool`, the running exe, with the verb
+// "runas" and `arguments`; a call that fails with ERROR_CANCELLED was
+// declined. Wine's call puts the environment's variables into the file it
+// starts, whatever the mask (a folder named %USERNAME% would lead to
+// another program), and so does Windows' with SEE_MASK_DOENVSUBST: a
+// path that holds a '%' is not started at all.
+platform::AdministratorStart startThrough(ShellExecuteCall shellExecute, const std::wstring& tool,
                                           std::span<const std::string> arguments);
 
 }  // namespace windows_elevation

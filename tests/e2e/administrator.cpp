@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -166,6 +167,47 @@ INSTANTIATE_TEST_SUITE_P(
                                       "Program Files/Demo/dpack_0.pak",
                                       false}),
     [](const auto& param) { return param.param.name; });
+
+// Wine's call to start a program puts the environment's variables into its
+// path: the exe in a folder named %USERNAME% would start the program of
+// that name in the folder named for the player. The exe starts nothing,
+// and says so.
+TEST_F(PlayerFolder, ExeInAFolderNamedForAVariableStartsNoOtherProgram)
+{
+    if (!tool.wine || tool.limitedLauncher.empty() || !fs::exists(tool.limitedLauncher) || geteuid() != 0 ||
+        !tool.otherProgram) {
+        GTEST_SKIP()
+            << "the exe under Wine as root, with the Windows build's run_limited.exe and other_program.exe";
+    }
+    const passwd* player = getpwuid(geteuid());
+    ASSERT_NE(player, nullptr);
+    const fs::path named = folder / "%USERNAME%";
+    const fs::path other = folder / player->pw_name;
+    fs::create_directory(named);
+    fs::create_directory(other);
+    fs::copy_file(command_.back(), named / "sidepatch.exe");
+    fs::copy_file(*tool.otherProgram, other / "sidepatch.exe");
+    const ImmutablePack immutable{folder / "dpack_0.pak"};
+    ASSERT_TRUE(immutable.made()) << "cannot make the pack immutable";
+
+    RunRequest limited;
+    limited.command = command_;
+    limited.command.back() = (named / "sidepatch.exe").string();
+    limited.command.insert(limited.command.end() - 1, tool.limitedLauncher);
+    const RunResult result = run({}, "2\ny", limited);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_NE(
+        result.out.find(withEol(std::string{kAdministratorPrompt} +
+                                    "\nFailed to start sidepatch as administrator, so dpack_0.pak was left "
+                                    "unchanged\n",
+                                tool.eol)),
+        std::string::npos)
+        << result.out;
+    // Started, the other program would have written its mark by the time
+    // the call that started it returned.
+    EXPECT_FALSE(fs::exists(other / "ran.txt")) << "the exe started " << (other / "sidepatch.exe").string();
+    expectPack(folder / "dpack_0.pak", originalPack());
+}
 
 // Any other key closes, and nothing is started; a run that has the rights
 // already, as Wine's own account does, is offered nothing.

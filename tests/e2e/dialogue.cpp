@@ -160,5 +160,30 @@ INSTANTIATE_TEST_SUITE_P(
                     ConsoleIntoPackCase{"BothAppended", ">>dpack_0.pak 2>&1", true, true}),
     [](const auto& param) { return param.param.name; });
 
+// A stream that can't be looked at may lead into the pack: the run is
+// refused as for one that does, in words of its own.
+TEST_F(PlayerFolder, OutputThatCantBeLookedAtIsTakenToLeadIntoThePack)
+{
+    if (!tool.native) {
+        GTEST_SKIP() << "strace makes the Linux tool's look at its output fail";
+    }
+    RunRequest request;
+    // The tool looks twice at the pack it opened, then at standard output,
+    // which leads there too.
+    request.command = {"sh", "-c", "exec \"$@\" >>dpack_0.pak", "sh"};
+    const std::vector<std::string> tracedTool =
+        traced(folder / "dpack_0.pak", {"newfstatat:error=EIO:when=3"}, command_);
+    request.command.insert(request.command.end(), tracedTool.begin(), tracedTool.end());
+    const RunResult result = run({}, "2\n", request);
+    ASSERT_FALSE(result.timedOut) << result.waitRanOut;
+    EXPECT_EQ(result.exitStatus, 0);
+    expectPack(folder / "dpack_0.pak", originalPack());
+    const std::string said =
+        "Failed to look at standard output, which may lead into file dpack_0.pak, so it was left unchanged: "
+        "run "
+        "sidepatch again with its output sent elsewhere\n";
+    EXPECT_EQ(result.err.substr(0, said.size()), said);
+}
+
 }  // namespace
 }  // namespace e2e

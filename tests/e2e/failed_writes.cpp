@@ -227,6 +227,21 @@ INSTANTIATE_TEST_SUITE_P(
                               "Done"),
             patchedForRomans,
             [] { return expected::patched(originalPack(), expected::kGaulsRoster, sideFile()); }},
+        // A pack patched for the same side before: the writes carried its
+        // own bytes, so it is unchanged, whatever the read-back's sync and
+        // the close's say.
+        TracedFaultCase{"PutBackAndItsSyncFailOnAPackPatchedForTheSameSide",
+                        {"pwrite64:error=ENOSPC:when=2+", "fsync:error=EIO"},
+                        writtenThenClosed("Failed to write file dpack_0.pak, so it was left unchanged",
+                                          "Failed to close file dpack_0.pak, which was left unchanged"),
+                        patchedForRomans,
+                        patchedForRomans},
+        TracedFaultCase{
+            "PutBackSyncFailsOnAPackPatchedForTheSameSide",
+            {"pwrite64:error=ENOSPC:when=2+", "fsync:error=EIO:when=1"},
+            writtenThenClosed("Failed to write file dpack_0.pak, so it was left unchanged", "Done"),
+            patchedForRomans,
+            patchedForRomans},
         TracedFaultCase{
             "PutBackFailsWhereNothingChanged",
             {"pwrite64:error=ENOSPC:when=2+"},

@@ -4,7 +4,8 @@
 //
 //   sidepatch_e2e_tests [gtest flags] [--eol=crlf] [--pause=TEXT] [--native]
 //                       [--expands-wildcards] [--wine] [--terminal-standin=SCRIPT]
-//                       [--limited-launcher=EXE] [--holder=EXE] -- [LAUNCHER...] TOOL
+//                       [--limited-launcher=EXE] [--holder=EXE] [--other-program=EXE]
+//                       -- [LAUNCHER...] TOOL
 //
 // LAUNCHER... TOOL starts the tool (the executable last); each case runs a
 // copy of it in a folder of its own, so nothing that lies beside the built
@@ -19,7 +20,9 @@
 // --limited-launcher names the Windows build's run_limited.exe, which runs
 // the exe with a player's limited rights under Wine; --holder is a Windows
 // program that holds a file open as another program would
-// (tests/pack_holder.cpp), run under Wine beside the tool.
+// (tests/pack_holder.cpp), run under Wine beside the tool; --other-program
+// is a Windows program that marks that it was started
+// (tests/other_program.cpp), where a start of the exe must not go.
 
 #include "harness.hpp"
 
@@ -191,6 +194,8 @@ int main(int argc, char** argv)
             tool.terminalStandin = std::string{arg.substr(std::string_view{"--terminal-standin="}.size())};
         } else if (arg.starts_with("--holder=")) {
             tool.holder = std::string{arg.substr(std::string_view{"--holder="}.size())};
+        } else if (arg.starts_with("--other-program=")) {
+            tool.otherProgram = std::string{arg.substr(std::string_view{"--other-program="}.size())};
         } else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;

@@ -36,6 +36,7 @@ struct ToolUnderTest {
     std::string terminalStandin;
     std::string limitedLauncher;
     std::optional<std::string> holder;
+    std::optional<std::string> otherProgram;
 };
 extern ToolUnderTest tool;
 

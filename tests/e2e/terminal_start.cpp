@@ -1,126 +1,23 @@
-// End-to-end: the Linux tool started with no terminal, from a file manager.
+// End-to-end: the Linux tool started with no terminal, from a file manager:
+// which emulator runs it, in which folder, and what is said where none does.
 
-#include "harness.hpp"
+#include "file_manager.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace e2e {
 namespace {
-
-constexpr std::string_view kNoTerminalMessage =
-    "sidepatch was started without a terminal and could not open one, so nothing was patched: start it in a "
-    "terminal, or right-click it and choose Run In Konsole (or Run in Terminal).\n";
-
-// One start of a stand-in terminal emulator, as it recorded it.
-struct EmulatorStart {
-    std::string emulator;
-    std::optional<std::string> folder;  // the tool's mark in its environment
-    std::vector<std::string> command;
-};
-
-// A folder as a file manager starts the tool from: a desktop session, and
-// as the only programs on PATH, stand-ins for the terminal emulators that
-// a case installs (tests/terminal_standin.py) and for notify-send.
-class FromFileManager : public PlayerFolder {
-  protected:
-    void SetUp() override
-    {
-        PlayerFolder::SetUp();
-        if (!tool.native || tool.terminalStandin.empty()) {
-            GTEST_SKIP() << "the Linux tool's own start, with the emulators' stand-in";
-        }
-        fs::create_directory(programs());
-    }
-
-    fs::path programs() const { return folder / "programs"; }
-    fs::path log() const { return folder / "terminal.log"; }
-    fs::path transcript() const { return folder / "terminal.txt"; }
-    fs::path notified() const { return folder / "notified.txt"; }
-
-    void installProgram(const std::string& name, const std::string& script)
-    {
-        const fs::path program = programs() / name;
-        std::ofstream{program} << "#!/bin/sh\n" << script << "\n";
-        fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec);
-    }
-
-    void installEmulator(const std::string& name)
-    {
-        installProgram(name, "exec /usr/bin/python3 '" + tool.terminalStandin + "' \"$0\" \"$@\"");
-    }
-
-    void installNotifier()
-    {
-        installProgram("notify-send", "printf '%s\\n' \"$@\" > '" + notified().string() + "'");
-    }
-
-    // As a file manager starts it: no terminal on any stream, the input a
-    // pipe held open until the tool has ended, a display.
-    RunRequest started(std::vector<std::pair<std::string, std::optional<std::string>>> environment = {})
-    {
-        RunRequest request;
-        request.steps = {{.after = "\x01 no such text"}};
-        request.environment = {{"PATH", programs().string()},
-                               {"DISPLAY", ":7"},
-                               {"SIDEPATCH_TEST_TERMINAL_LOG", log().string()},
-                               {"SIDEPATCH_TEST_TERMINAL_TRANSCRIPT", transcript().string()}};
-        request.environment.insert(request.environment.end(), environment.begin(), environment.end());
-        return request;
-    }
-
-    std::vector<EmulatorStart> starts() const
-    {
-        std::vector<EmulatorStart> found;
-        std::ifstream in{log()};
-        for (std::string line; std::getline(in, line);) {
-            const std::string word = line.substr(0, line.find(' '));
-            const std::string rest = line.size() > word.size() ? line.substr(word.size() + 1) : "";
-            if (word == "start") {
-                found.push_back({rest, std::nullopt, {}});
-            } else if (word == "folder" && !found.empty()) {
-                found.back().folder = rest;
-            } else if (word == "command" && !found.empty()) {
-                found.back().command.push_back(rest);
-            }
-        }
-        return found;
-    }
-
-    // The stand-in records the end of the command it ran, which may come
-    // after the tool's first start has ended.
-    bool waitForTheRunInside() const
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{60};
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::ifstream in{log()};
-            std::stringstream text;
-            text << in.rdbuf();
-            if (text.str().find("ended ") != std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds{20});
-        }
-        return false;
-    }
-
-    std::string shownInside() const
-    {
-        const standin::Bytes bytes = standin::readFile(transcript());
-        return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-    }
-};
 
 struct ReopenCase {
     const char* name;
@@ -130,6 +27,9 @@ struct ReopenCase {
     std::string pack;  // relative to the working folder
     std::vector<std::string> startedEmulators;
     std::string toolFolder = "bin";  // where the tool lies, relative to the working folder
+    // Links put on PATH beside the emulators, each to one of them, as
+    // Debian's x-terminal-emulator is.
+    std::vector<std::pair<std::string, std::string>> links = {};
 };
 
 void PrintTo(const ReopenCase& c, std::ostream* os)
@@ -147,6 +47,9 @@ TEST_P(ReopenedInATerminal, RunsTheDialogueThereInTheSameFolder)
     const ReopenCase& c = GetParam();
     for (const std::string& emulator : c.emulators) {
         installEmulator(emulator);
+    }
+    for (const auto& [name, target] : c.links) {
+        fs::create_symlink(programs() / target, programs() / name);
     }
     if (c.pack != "dpack_0.pak") {
         fs::create_directories((folder / c.pack).parent_path());
@@ -174,19 +77,25 @@ TEST_P(ReopenedInATerminal, RunsTheDialogueThereInTheSameFolder)
     }
     EXPECT_EQ(emulators, c.startedEmulators);
     ASSERT_FALSE(made.empty());
-    const std::string firstFolder = fs::canonical(folder.path()).string();
-    EXPECT_EQ(made.back().folder, firstFolder);
-    // The marks travel in the command too, under env, and the report's
-    // name is the kernel's choice.
-    const std::vector<std::string>& command = made.back().command;
-    constexpr std::string_view kReportMark = "SIDEPATCH_SECOND_START_REPORT=";
-    ASSERT_GT(command.size(), 3u);
-    EXPECT_EQ(command[0], "/usr/bin/env");
-    EXPECT_EQ(command[1], "SIDEPATCH_SECOND_START=" + firstFolder);
-    EXPECT_TRUE(command[2].starts_with(kReportMark) && command[2].size() > kReportMark.size()) << command[2];
-    std::vector<std::string> toolCommand{fs::canonical(request.command.back()).string()};
-    toolCommand.insert(toolCommand.end(), c.arguments.begin(), c.arguments.end());
-    EXPECT_EQ(std::vector<std::string>(command.begin() + 3, command.end()), toolCommand);
+    // The first start's environment is as it was: nothing of the tool's
+    // reaches the emulator, and the marks travel in the command alone,
+    // after the tool, which titles the window. qterminal gets a shell
+    // before it.
+    EXPECT_EQ(made.back().inherited, std::vector<std::string>{});
+    std::vector<std::string> command = made.back().command;
+    if (!command.empty() && command[0] == "/bin/sh") {
+        command.erase(command.begin(), command.begin() + 3);
+    }
+    ASSERT_GE(command.size(), 5u);
+    EXPECT_EQ(command[0], fs::canonical(request.command.back()).string());
+    EXPECT_EQ(command[1], kMarkOption);
+    EXPECT_EQ(command[2], fs::canonical(folder.path()).string());
+    EXPECT_TRUE(command[3].starts_with(runtime().string() + "/sidepatch-") && command[3].ends_with("/report"))
+        << command[3];
+    EXPECT_TRUE(isTurnToken(command[4])) << command[4];
+    EXPECT_EQ(std::vector<std::string>(command.begin() + 5, command.end()), c.arguments);
+    // The first start's socket and its folder are gone with it.
+    EXPECT_TRUE(fs::is_empty(runtime()));
     EXPECT_EQ(shownInside(),
               withEol(afterPrompt("2\n\nWriting to file " + c.pack + "...Done\nCleaning up...Done\n") +
                           "Press any key to continue . . . \n",
@@ -199,63 +108,111 @@ TEST_P(ReopenedInATerminal, RunsTheDialogueThereInTheSameFolder)
 
 INSTANTIATE_TEST_SUITE_P(
     Emulators, ReopenedInATerminal,
-    testing::Values(ReopenCase{"TheDesktopsOwnChoiceFirst",
-                               {"xterm", "konsole", "x-terminal-emulator", "xdg-terminal-exec"},
-                               {},
-                               {},
-                               "dpack_0.pak",
-                               {"xdg-terminal-exec"}},
-                    ReopenCase{"KonsoleWithAPackInAnotherFolder",
-                               {"konsole", "xterm"},
-                               {},
-                               {"game/dpack_0.pak", "second argument"},
-                               "game/dpack_0.pak",
-                               {"konsole"}},
-                    // The one that takes a command string only: the pack's path is
-                    // quoted, a single quote and spaces in it too.
-                    ReopenCase{"CommandStringQuotedWhole",
-                               {"lxterminal", "xterm"},
-                               {},
-                               {"it's a $HOME `game`/dpack_0.pak"},
-                               "it's a $HOME `game`/dpack_0.pak",
-                               {"lxterminal"}},
-                    ReopenCase{"TheNextAfterOneThatFails",
-                               {"xdg-terminal-exec", "x-terminal-emulator"},
-                               {{"SIDEPATCH_TEST_TERMINAL_FAILS", "xdg-terminal-exec"}},
-                               {},
-                               "dpack_0.pak",
-                               {"xdg-terminal-exec", "x-terminal-emulator"}},
-                    // gnome-terminal hands the command to its server and ends at once.
-                    ReopenCase{"ServerThatEndsAtOnce",
-                               {"gnome-terminal", "xterm"},
-                               {{"SIDEPATCH_TEST_TERMINAL_SERVER", "gnome-terminal"}},
-                               {},
-                               "dpack_0.pak",
-                               {"gnome-terminal"}},
-                    // xfce4-terminal's server, started before the tool, runs the
-                    // command in its own environment.
-                    ReopenCase{"ServerWithAnEnvironmentOfItsOwn",
-                               {"xfce4-terminal", "xterm"},
-                               {{"SIDEPATCH_TEST_TERMINAL_SERVER", "xfce4-terminal"},
-                                {"SIDEPATCH_TEST_TERMINAL_OWN_ENVIRONMENT", "xfce4-terminal"}},
-                               {},
-                               "dpack_0.pak",
-                               {"xfce4-terminal"}},
-                    // Debian's alternative for xfce4-terminal or mate-terminal splits a
-                    // lone word after -e at its spaces, as in Steam's folder names.
-                    ReopenCase{"DebiansWrapperWithTheToolInAFolderWithASpace",
-                               {"x-terminal-emulator", "xterm"},
-                               {{"SIDEPATCH_TEST_TERMINAL_SPLITS_LONE_WORD", "x-terminal-emulator"}},
-                               {},
-                               "dpack_0.pak",
-                               {"x-terminal-emulator"},
-                               "Korvane Demo"},
-                    ReopenCase{"OnWaylandAlone",
-                               {"foot"},
-                               {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", "wayland-1"}},
-                               {},
-                               "dpack_0.pak",
-                               {"foot"}}),
+    testing::Values(
+        ReopenCase{"TheDesktopsOwnChoiceFirst",
+                   {"xterm", "konsole", "x-terminal-emulator", "xdg-terminal-exec"},
+                   {},
+                   {},
+                   "dpack_0.pak",
+                   {"xdg-terminal-exec"}},
+        ReopenCase{"KonsoleWithAPackInAnotherFolder",
+                   {"konsole", "xterm"},
+                   {},
+                   {"game/dpack_0.pak", "second argument"},
+                   "game/dpack_0.pak",
+                   {"konsole"}},
+        // The one that takes a command string only: the pack's path is
+        // quoted, a single quote and spaces in it too.
+        ReopenCase{"CommandStringQuotedWhole",
+                   {"lxterminal", "xterm"},
+                   {},
+                   {"it's a $HOME `game`/dpack_0.pak"},
+                   "it's a $HOME `game`/dpack_0.pak",
+                   {"lxterminal"}},
+        ReopenCase{"TheNextAfterOneThatFails",
+                   {"xdg-terminal-exec", "x-terminal-emulator"},
+                   {{"SIDEPATCH_TEST_TERMINAL_FAILS", "xdg-terminal-exec"}},
+                   {},
+                   "dpack_0.pak",
+                   {"xdg-terminal-exec", "x-terminal-emulator"}},
+        // gnome-terminal hands the command to its server and ends at once.
+        ReopenCase{"ServerThatEndsAtOnce",
+                   {"gnome-terminal", "xterm"},
+                   {{"SIDEPATCH_TEST_TERMINAL_SERVER", "gnome-terminal"}},
+                   {},
+                   "dpack_0.pak",
+                   {"gnome-terminal"}},
+        // xfce4-terminal's server, started before the tool, runs the
+        // command in its own environment.
+        ReopenCase{"ServerWithAnEnvironmentOfItsOwn",
+                   {"xfce4-terminal", "xterm"},
+                   {{"SIDEPATCH_TEST_TERMINAL_SERVER", "xfce4-terminal"},
+                    {"SIDEPATCH_TEST_TERMINAL_OWN_ENVIRONMENT", "xfce4-terminal"}},
+                   {},
+                   "dpack_0.pak",
+                   {"xfce4-terminal"}},
+        // Debian's alternative for xfce4-terminal or mate-terminal splits a
+        // lone word after -e at its spaces, as in Steam's folder names.
+        ReopenCase{"DebiansWrapperWithTheToolInAFolderWithASpace",
+                   {"x-terminal-emulator", "xterm"},
+                   {{"SIDEPATCH_TEST_TERMINAL_SPLITS_LONE_WORD", "x-terminal-emulator"}},
+                   {},
+                   "dpack_0.pak",
+                   {"x-terminal-emulator"},
+                   "Korvane Demo"},
+        ReopenCase{"DebiansWrapperWithASpaceAndAnEqualsSign",
+                   {"x-terminal-emulator", "xterm"},
+                   {{"SIDEPATCH_TEST_TERMINAL_SPLITS_LONE_WORD", "x-terminal-emulator"}},
+                   {},
+                   "dpack_0.pak",
+                   {"x-terminal-emulator"},
+                   "sp ace=1"},
+        // qterminal splits the first word again and puts in variables.
+        ReopenCase{"QterminalThroughAShell",
+                   {"qterminal", "xterm"},
+                   {},
+                   {"it's a `game`/dpack_0.pak"},
+                   "it's a `game`/dpack_0.pak",
+                   {"qterminal"},
+                   "Korvane Demo it's"},
+        ReopenCase{"QterminalPassedOverForADollarSign",
+                   {"qterminal", "xterm"},
+                   {},
+                   {"$HOME/dpack_0.pak"},
+                   "$HOME/dpack_0.pak",
+                   {"xterm"}},
+        ReopenCase{"DebiansAlternativeLeadingToQterminal",
+                   {"qterminal", "xterm"},
+                   {},
+                   {},
+                   "dpack_0.pak",
+                   {"qterminal"},
+                   "Korvane Demo it's",
+                   {{"x-terminal-emulator", "qterminal"}}},
+        ReopenCase{"TerminatorWithTheRestAsWords",
+                   {"terminator", "xterm"},
+                   {},
+                   {"it's a $HOME `game`/dpack_0.pak"},
+                   "it's a $HOME `game`/dpack_0.pak",
+                   {"terminator"}},
+        ReopenCase{"TilixWithOneString",
+                   {"tilix", "xterm"},
+                   {},
+                   {"it's a $HOME `game`/dpack_0.pak"},
+                   "it's a $HOME `game`/dpack_0.pak",
+                   {"tilix"},
+                   "a=b \"c\" é"},
+        ReopenCase{"Ptyxis", {"ptyxis", "xterm"}, {}, {}, "dpack_0.pak", {"ptyxis"}, "Korvane Demo"},
+        ReopenCase{
+            "WeztermInANewProcess", {"wezterm", "xterm"}, {}, {}, "dpack_0.pak", {"wezterm"}, "Korvane Demo"},
+        ReopenCase{"Urxvt", {"urxvt", "xterm"}, {}, {}, "dpack_0.pak", {"urxvt"}, "Korvane Demo"},
+        ReopenCase{"St", {"st", "xterm"}, {}, {}, "dpack_0.pak", {"st"}, "Korvane Demo"},
+        ReopenCase{"OnWaylandAlone",
+                   {"foot"},
+                   {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", "wayland-1"}},
+                   {},
+                   "dpack_0.pak",
+                   {"foot"}}),
     [](const auto& param) { return param.param.name; });
 
 // An emulator that runs the command with no terminal after all: the start
@@ -277,6 +234,7 @@ struct KeptHereCase {
     std::vector<std::pair<std::string, std::optional<std::string>>> environment;
     bool onTerminal = false;
     std::optional<int> soleTerminalStream{};
+    std::vector<std::string> arguments = {};
 };
 
 void PrintTo(const KeptHereCase& c, std::ostream* os)
@@ -296,7 +254,7 @@ TEST_P(KeptHere, StartsNoEmulatorAndPatchesAsToday)
     request.onTerminal = GetParam().onTerminal;
     request.soleTerminalStream = GetParam().soleTerminalStream;
     request.steps = {{.after = "choice: ", .keys = "2\n"}, {.after = "continue . . . ", .keys = "x"}};
-    const RunResult result = run({}, "", request);
+    const RunResult result = run(GetParam().arguments, "", request);
     ASSERT_FALSE(result.timedOut) << result.waitRanOut << "; it printed:\n" << result.out;
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_NE(result.out.find("Writing to file dpack_0.pak...Done"), std::string::npos) << result.out;
@@ -306,43 +264,105 @@ TEST_P(KeptHere, StartsNoEmulatorAndPatchesAsToday)
 
 INSTANTIATE_TEST_SUITE_P(
     Starts, KeptHere,
-    testing::Values(KeptHereCase{"InputAndOutputOnATerminal", {}, true},
-                    KeptHereCase{"InputOnATerminal", {}, false, 0},
-                    KeptHereCase{"OutputOnATerminal", {}, false, 1},
-                    KeptHereCase{"ErrorOnATerminal", {}, false, 2},
-                    KeptHereCase{"NoDisplay", {{"DISPLAY", std::nullopt}}},
-                    KeptHereCase{"EmptyDisplay", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}},
-                    KeptHereCase{"AskedByAScript", {{"SIDEPATCH_NO_TERMINAL", "1"}}},
-                    KeptHereCase{"MarkedAsTheStartInside", {{"SIDEPATCH_SECOND_START", "."}}}),
+    testing::Values(
+        KeptHereCase{"InputAndOutputOnATerminal", {}, true}, KeptHereCase{"InputOnATerminal", {}, false, 0},
+        KeptHereCase{"OutputOnATerminal", {}, false, 1}, KeptHereCase{"ErrorOnATerminal", {}, false, 2},
+        KeptHereCase{"NoDisplay", {{"DISPLAY", std::nullopt}}},
+        KeptHereCase{"EmptyDisplay", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}},
+        KeptHereCase{"AskedByAScript", {{"SIDEPATCH_NO_TERMINAL", "1"}}},
+        // A mark replayed by hand, with no first start waiting: a plain
+        // run in its own folder, whose words are no pack's name.
+        KeptHereCase{"MarkedAsTheStartInside",
+                     {},
+                     false,
+                     {},
+                     {std::string{kMarkOption}, "/nowhere", "/nowhere/report", "stale-0"}},
+        KeptHereCase{"MarkedAndCutShort", {}, false, {}, {std::string{kMarkOption}, "/nowhere"}},
+        // An earlier release's mark, left in a server's environment, counts
+        // for nothing.
+        KeptHereCase{"AnEarlierMarkInTheEnvironment",
+                     {{"SIDEPATCH_SECOND_START", "/nowhere"}, {"SIDEPATCH_SECOND_START_REPORT", "0001f"}},
+                     true}),
     [](const auto& param) { return param.param.name; });
 
-// The terminal's run can't go back to the folder the first start was
-// made in: it patches nothing elsewhere, and says so there.
-TEST_F(FromFileManager, TheStartInsideOutsideTheFirstOnesFolderPatchesNothing)
+// A server that runs every command in the environment it began with, and
+// a tab opened later in it: the runs they start go where they were started
+// from, and nothing of an earlier start is in that environment.
+TEST_F(FromFileManager, AServersLaterCommandsAndTabsRunInTheirOwnFolders)
 {
-    RunRequest request = started({{"SIDEPATCH_SECOND_START", (folder / "gone").string()}});
-    request.onTerminal = true;
-    request.steps = {{.after = "continue . . . ", .keys = "x"}};
-    const RunResult result = run({}, "", request);
-    ASSERT_FALSE(result.timedOut) << result.waitRanOut;
-    EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.out,
-              withEol("Failed to open the folder sidepatch was started in, so nothing was patched\n"
-                      "Press any key to continue . . . \n",
-                      "\r\n"));
-    expectPack(folder / "dpack_0.pak", originalPack());
+    installEmulator("xfce4-terminal");
+    const fs::path kept = folder / "first-environment";
+    const std::vector<std::pair<std::string, std::optional<std::string>>> server{
+        {"SIDEPATCH_TEST_TERMINAL_SERVER", "xfce4-terminal"},
+        {"SIDEPATCH_TEST_TERMINAL_FIRST_ENVIRONMENT", kept.string()}};
+    const RunResult first = run({}, "", started(server));
+    EXPECT_EQ(first.exitStatus, 0);
+    ASSERT_TRUE(waitForTheRunInside(1));
+    expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
+
+    // A second double-click, in another demo's folder, while the server lives.
+    const fs::path other = folder / "other demo";
+    fs::create_directory(other);
+    standin::writeFile(other / "ustr.txt", sideFile());
+    standin::writeFile(other / "dpack_0.pak", originalPack());
+    RunRequest again = started(server);
+    again.workingFolder = other;
+    again.environment.emplace_back("SIDEPATCH_TEST_TERMINAL_KEYS", "1\n");
+    const RunResult second = run({}, "", again);
+    EXPECT_EQ(second.exitStatus, 0);
+    ASSERT_TRUE(waitForTheRunInside(2));
+    expectPack(other / "dpack_0.pak", patched(expected::kGaulsRoster));
+    expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
+
+    // A tab of that server: its shell has the server's first environment.
+    const standin::Bytes environment = standin::readFile(kept);
+    RunRequest tab;
+    tab.onTerminal = true;
+    tab.workingFolder = folder / "tab";
+    fs::create_directory(tab.workingFolder);
+    standin::writeFile(tab.workingFolder / "ustr.txt", sideFile());
+    standin::writeFile(tab.workingFolder / "dpack_0.pak", originalPack());
+    std::string entry;
+    for (const std::byte b : environment) {
+        if (b != std::byte{0}) {
+            entry += static_cast<char>(b);
+            continue;
+        }
+        const std::size_t equals = entry.find('=');
+        EXPECT_FALSE(entry.starts_with("SIDEPATCH_") && !entry.starts_with("SIDEPATCH_TEST_")) << entry;
+        if (equals != std::string::npos) {
+            tab.environment.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
+        }
+        entry.clear();
+    }
+    tab.steps = {{.after = "choice: ", .keys = "2\n"}, {.after = "continue . . . ", .keys = "x"}};
+    const RunResult byHand = run({}, "", tab);
+    EXPECT_EQ(byHand.exitStatus, 0);
+    EXPECT_NE(byHand.out.find("Writing to file dpack_0.pak...Done"), std::string::npos) << byHand.out;
+    expectPack(tab.workingFolder / "dpack_0.pak", patched(expected::kRomansRoster));
+    expectPack(other / "dpack_0.pak", patched(expected::kGaulsRoster));
 }
 
 // No emulator at all: nothing is patched that no one chose, and the way out
-// is said on standard error and, where notify-send is there, as a
-// notification.
-class NoEmulator : public FromFileManager, public testing::WithParamInterface<bool> {};
+// is said on standard error and where the player sees it: a notification,
+// or where none can be shown, the first dialog program that shows.
+struct NoEmulatorCase {
+    const char* name;
+    std::vector<std::pair<std::string, int>> messagePrograms;  // installed, with the status each ends with
+    std::string shownBy;                                       // the one whose words are read, if any
+};
+
+void PrintTo(const NoEmulatorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class NoEmulator : public FromFileManager, public testing::WithParamInterface<NoEmulatorCase> {};
 
 TEST_P(NoEmulator, LeavesThePackAndSaysSo)
 {
-    const bool notifier = GetParam();
-    if (notifier) {
-        installNotifier();
+    for (const auto& [name, status] : GetParam().messagePrograms) {
+        installMessageProgram(name, status);
     }
     const RunResult result = run({}, "", started());
     ASSERT_FALSE(result.timedOut) << result.waitRanOut;
@@ -350,16 +370,70 @@ TEST_P(NoEmulator, LeavesThePackAndSaysSo)
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, kNoTerminalMessage);
     expectPack(folder / "dpack_0.pak", originalPack());
-    if (notifier) {
-        const standin::Bytes said = standin::readFile(notified());
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(said.data()), said.size()),
-                  "sidepatch\n" + std::string{kNoTerminalMessage} + "\n");
+    const std::map<std::string, std::string> words{
+        {"notify-send", "sidepatch\n"},
+        {"zenity", "--info\n--no-markup\n--title=sidepatch\n--text="},
+        {"kdialog", "--title\nsidepatch\n--msgbox\n"},
+        {"xmessage", "-title\nsidepatch\n"}};
+    if (!GetParam().shownBy.empty()) {
+        EXPECT_EQ(notifiedWords(), (programs() / GetParam().shownBy).string() + "\n" +
+                                       words.at(GetParam().shownBy) + std::string{kNoTerminalMessage} + "\n");
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Notifier, NoEmulator, testing::Bool(), [](const auto& param) {
-    return param.param ? "WithNotifySend" : "WithoutNotifySend";
-});
+INSTANTIATE_TEST_SUITE_P(
+    Notifier, NoEmulator,
+    testing::Values(NoEmulatorCase{"WithoutNotifySend", {}, ""},
+                    NoEmulatorCase{"WithNotifySend", {{"notify-send", 0}, {"zenity", 0}}, "notify-send"},
+                    // notify-send ends with a failure where no notification service is
+                    // on the bus.
+                    NoEmulatorCase{
+                        "NoNotificationServiceButZenity", {{"notify-send", 1}, {"zenity", 0}}, "zenity"},
+                    NoEmulatorCase{"NoNotificationServiceButKdialog",
+                                   {{"notify-send", 1}, {"kdialog", 0}, {"zenity", 0}},
+                                   "kdialog"},
+                    NoEmulatorCase{"OnlyXmessage", {{"zenity", 1}, {"xmessage", 0}}, "xmessage"}),
+    [](const auto& param) { return param.param.name; });
+
+// An emulator that stays open without running the tool in its time is
+// passed over for the next; the run it starts later is told it came too
+// late, and ends without asking, so that only one window asks.
+TEST_F(FromFileManager, AnEmulatorThatStaysOpenIsPassedOverAndItsLateRunEndsUnasked)
+{
+    installEmulator("konsole");
+    installEmulator("xterm");
+    RunRequest request = started(
+        {{"SIDEPATCH_TEST_TERMINAL_LATE", "konsole"}, {"SIDEPATCH_TEST_TERMINAL_LATE_SECONDS", "32"}});
+    request.timeout = std::chrono::seconds{120};
+    const RunResult first = run({}, "", request);
+    ASSERT_FALSE(first.timedOut) << first.waitRanOut;
+    EXPECT_EQ(first.exitStatus, 0);
+    EXPECT_EQ(first.out, "");
+    EXPECT_EQ(first.err, "");
+    ASSERT_TRUE(waitForTheRunInside(2));
+    std::vector<std::string> emulators;
+    for (const EmulatorStart& start : starts()) {
+        emulators.push_back(start.emulator);
+    }
+    EXPECT_EQ(emulators, (std::vector<std::string>{"konsole", "xterm"}));
+    std::ifstream in{log()};
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("\nshown konsole 0\n"), std::string::npos) << text.str();
+    expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
+}
+
+// An emulator that ends well but never runs the tool: after it, nothing
+// says that no terminal opened.
+TEST_F(FromFileManager, AnEmulatorThatRunsNothingIsNotCalledNone)
+{
+    installProgram("xterm", "exit 0");
+    const RunResult result = run({}, "", started());
+    ASSERT_FALSE(result.timedOut) << result.waitRanOut;
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.err, kNoTerminalRanMessage);
+    expectPack(folder / "dpack_0.pak", originalPack());
+}
 
 }  // namespace
 }  // namespace e2e

@@ -1,0 +1,280 @@
+// End-to-end: the report of the Linux tool's start inside a terminal: it
+// goes on only where a first start, still waiting, answers its token, and
+// that first start answers nothing else.
+
+#include "file_manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+namespace {
+
+// A first start waiting on its socket, as the tool's own would, that
+// answers the one report it gets with `answer`, or with nothing.
+class WaitingFirstStart {
+  public:
+    WaitingFirstStart(const fs::path& place, std::optional<char> answer) : path_{(place / "report").string()}
+    {
+        fs::create_directory(place);
+        fs::permissions(place, fs::perms::owner_all);
+        listening_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path_.copy(address.sun_path, sizeof address.sun_path - 1);
+        if (bind(listening_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listening_, 1) != 0) {
+            ADD_FAILURE() << "no socket at " << path_;
+            return;
+        }
+        answering_ = std::thread{[this, answer] {
+            const int connection = accept(listening_, nullptr, nullptr);
+            if (connection < 0) {
+                return;
+            }
+            std::array<char, 128> report{};
+            const ssize_t got = recv(connection, report.data(), report.size(), 0);
+            report_.assign(report.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
+            if (answer) {
+                send(connection, &*answer, 1, MSG_NOSIGNAL);
+            }
+            close(connection);
+        }};
+    }
+    ~WaitingFirstStart()
+    {
+        shutdown(listening_, SHUT_RDWR);  // ends a wait that no report came to
+        if (answering_.joinable()) {
+            answering_.join();
+        }
+        close(listening_);
+    }
+    WaitingFirstStart(const WaitingFirstStart&) = delete;
+    WaitingFirstStart& operator=(const WaitingFirstStart&) = delete;
+
+    const std::string& path() const { return path_; }
+    // What the one connection sent, once it has been answered.
+    const std::string& reportOnceAnswered()
+    {
+        if (answering_.joinable()) {
+            answering_.join();
+        }
+        return report_;
+    }
+
+  private:
+    std::string path_;
+    int listening_ = -1;
+    std::thread answering_;
+    std::string report_;
+};
+
+struct MarkCase {
+    const char* name;
+    std::optional<char> answer;
+    bool waiting = true;                 // a first start listens on the mark's socket
+    std::string markedFolder = "first";  // relative to the working folder; "first" holds a demo
+    std::string shown;                   // after the side prompt's entry, where there is one
+    bool ownPatched = false;
+    bool firstPatched = false;
+};
+
+void PrintTo(const MarkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MarkAnswered : public FromFileManager, public testing::WithParamInterface<MarkCase> {};
+
+// The start inside a terminal, as its emulator runs it, reports with the
+// mark's token: it goes on in the first start's folder only when that one
+// answers yes; told it came too late, it ends at once; with no first start
+// to answer, it is a plain run in its own folder.
+TEST_P(MarkAnswered, GoesOnWhereTheFirstStartSays)
+{
+    const MarkCase& c = GetParam();
+    fs::create_directory(folder / "first");
+    standin::writeFile(folder / "first" / "ustr.txt", sideFile());
+    standin::writeFile(folder / "first" / "dpack_0.pak", originalPack());
+    const std::string token = std::string(32, 'a') + "-0";
+    std::optional<WaitingFirstStart> first;
+    if (c.waiting) {
+        first.emplace(runtime() / "sidepatch-test", c.answer);
+    }
+    const std::string report = first ? first->path() : (runtime() / "sidepatch-gone" / "report").string();
+    RunRequest request = started();
+    request.onTerminal = true;
+    request.steps = {};
+    if (c.shown.find("choice: ") != std::string::npos) {
+        request.steps.push_back({.after = "choice: ", .keys = "2\n"});
+    }
+    if (c.shown.find("continue . . . ") != std::string::npos) {
+        request.steps.push_back({.after = "continue . . . ", .keys = "x"});
+    }
+    const RunResult result =
+        run({std::string{kMarkOption}, (folder / c.markedFolder).string(), report, token}, "", request);
+    ASSERT_FALSE(result.timedOut) << result.waitRanOut;
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, withEol(c.shown, "\r\n"));
+    EXPECT_FALSE(fs::exists(log())) << "an emulator was started";
+    const standin::Bytes romans = patched(expected::kRomansRoster);
+    expectPack(folder / "dpack_0.pak", c.ownPatched ? romans : originalPack());
+    expectPack(folder / "first" / "dpack_0.pak", c.firstPatched ? romans : originalPack());
+}
+
+const std::string kRunShown = afterPrompt("2\n\nWriting to file dpack_0.pak...Done\nCleaning up...Done\n") +
+                              "Press any key to continue . . . \n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, MarkAnswered,
+    testing::Values(
+        MarkCase{"GoOnRunsInTheFirstStartsFolder", 'y', true, "first", kRunShown, false, true},
+        MarkCase{"GoOnToAFolderThatIsGone", 'y', true, "gone",
+                 "Failed to open the folder sidepatch was started in, so nothing was patched\n"
+                 "Press any key to continue . . . \n"},
+        MarkCase{"TooLateEndsWithoutRunning", 'n', true, "first", ""},
+        MarkCase{"UnansweredIsAPlainRunHere", std::nullopt, true, "first", kRunShown, true, false},
+        MarkCase{"AnythingElseIsAPlainRunHere", 'x', true, "first", kRunShown, true, false},
+        MarkCase{"NoFirstStartIsAPlainRunHere", std::nullopt, false, "first", kRunShown, true, false}),
+    [](const auto& param) { return param.param.name; });
+
+// The report the start inside sends is the mark's token, nothing more.
+TEST_F(FromFileManager, TheStartInsideReportsTheMarksToken)
+{
+    const std::string token = std::string(32, 'b') + "-3";
+    WaitingFirstStart first{runtime() / "sidepatch-test", 'n'};
+    const RunResult result =
+        run({std::string{kMarkOption}, folder.path().string(), first.path(), token}, "", started());
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(first.reportOnceAnswered(), token);
+}
+
+// Sends `message` to the socket at `path` as `user` (none: as this
+// process), and says whether any answer came before the connection ended.
+bool answered(const std::string& path, const std::string& message, std::optional<uid_t> user)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (user && (setgid(*user) != 0 || setuid(*user) != 0)) {
+            _exit(2);
+        }
+        const int connection = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        if (connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            _exit(3);
+        }
+        send(connection, message.data(), message.size(), MSG_NOSIGNAL);
+        char answer = 0;
+        _exit(recv(connection, &answer, 1, 0) == 1 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The processor time a process has used so far, in clock ticks.
+long ticksOf(pid_t process)
+{
+    std::ifstream in{"/proc/" + std::to_string(process) + "/stat"};
+    std::string stat{std::istreambuf_iterator<char>{in}, {}};
+    std::istringstream fields{stat.substr(stat.rfind(')') + 2)};
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; fields >> field && i <= 15; ++i) {
+        if (i == 14 || i == 15) {  // utime, stime
+            ticks += std::stol(field);
+        }
+    }
+    return ticks;
+}
+
+// While the first start waits, a stranger's message, garbage, a stale
+// token and a wrong one from its own user: none is taken for the report,
+// none gets an answer, the wait goes on without spinning, and the true
+// report, when it comes, is answered.
+TEST_F(FromFileManager, OnlyTheTrueReportIsAnswered)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a stranger's message needs another user, which needs root";
+    }
+    // The first start runs as the player, nobody; the test is the stranger.
+    constexpr uid_t kPlayer = 65534;
+    for (const fs::path& made : {runtime(), log(), transcript()}) {
+        std::ofstream{made, std::ios::app};
+        chown(made.c_str(), kPlayer, kPlayer);
+    }
+    fs::permissions(folder / "dpack_0.pak", fs::perms::all);
+    installEmulator("xterm");
+    RunRequest request =
+        started({{"SIDEPATCH_TEST_TERMINAL_LATE", "xterm"}, {"SIDEPATCH_TEST_TERMINAL_LATE_SECONDS", "4"}});
+    request.user = kPlayer;
+    std::optional<bool> strangerAnswered;
+    std::vector<bool> ownAnswered;
+    std::optional<long> ticks;
+    std::thread stranger{[&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{3};
+        fs::path socket;
+        while (socket.empty() && std::chrono::steady_clock::now() < deadline) {
+            for (const fs::directory_entry& entry : fs::directory_iterator{runtime()}) {
+                if (fs::exists(entry.path() / "report")) {
+                    socket = entry.path() / "report";
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds{10});
+        }
+        if (socket.empty()) {
+            return;
+        }
+        const std::string token = fs::path{socket}.parent_path().filename().string().substr(10);
+        strangerAnswered = answered(socket, token + "-0", std::nullopt);
+        for (const std::string& message :
+             {std::string{"\x01"}, std::string(200, 'x'), std::string(32, 'c') + "-0", token + "-1", token}) {
+            ownAnswered.push_back(answered(socket, message, kPlayer));
+        }
+        std::optional<pid_t> waiting;
+        for (const fs::directory_entry& entry : fs::directory_iterator{"/proc"}) {
+            std::error_code error;
+            if (fs::read_symlink(entry.path() / "exe", error) == fs::path{command_.back()}) {
+                waiting = std::stoi(entry.path().filename().string());
+            }
+        }
+        if (waiting) {
+            const long before = ticksOf(*waiting);
+            std::this_thread::sleep_for(std::chrono::seconds{1});
+            ticks = ticksOf(*waiting) - before;
+        }
+    }};
+    const RunResult first = run({}, "", request);
+    stranger.join();
+    EXPECT_EQ(first.exitStatus, 0);
+    EXPECT_EQ(first.err, "");
+    ASSERT_TRUE(waitForTheRunInside());
+    EXPECT_EQ(strangerAnswered, false);
+    EXPECT_EQ(ownAnswered, std::vector<bool>(5, false));
+    ASSERT_TRUE(ticks) << "the first start was not found waiting";
+    EXPECT_LT(*ticks, 10) << "the first start spun while it waited";
+    expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
+}
+
+}  // namespace
+}  // namespace e2e
