@@ -155,6 +155,39 @@ INSTANTIATE_TEST_SUITE_P(
         MarkCase{"NoFirstStartIsAPlainRunHere", std::nullopt, false, "first", kRunShown, true, false}),
     [](const auto& param) { return param.param.name; });
 
+// Where the mark's socket lies in a folder open to all, as /tmp is for a
+// session with no runtime folder, a socket another user put there once
+// the first start had gone is no first start: its yes sends the run into
+// no other folder, and it is a plain run here.
+TEST_F(FromFileManager, AnotherUsersSocketAtTheMarksPathIsNoFirstStart)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another user's socket needs root";
+    }
+    // The player is nobody; the other user, this test.
+    constexpr uid_t kPlayer = 65534;
+    fs::create_directory(folder / "first");
+    standin::writeFile(folder / "first" / "ustr.txt", sideFile());
+    standin::writeFile(folder / "first" / "dpack_0.pak", originalPack());
+    WaitingFirstStart other{runtime() / "sidepatch-test", 'y'};
+    for (const fs::path& open : {runtime(), runtime() / "sidepatch-test", fs::path{other.path()},
+                                 folder / "dpack_0.pak", folder / "first" / "dpack_0.pak"}) {
+        fs::permissions(open, fs::perms::all);
+    }
+    RunRequest request = started();
+    request.onTerminal = true;
+    request.user = kPlayer;
+    request.steps = {{.after = "choice: ", .keys = "2\n"}, {.after = "continue . . . ", .keys = "x"}};
+    const RunResult result = run(
+        {std::string{kMarkOption}, (folder / "first").string(), other.path(), std::string(32, 'd') + "-0"},
+        "", request);
+    ASSERT_FALSE(result.timedOut) << result.waitRanOut;
+    EXPECT_EQ(result.out, withEol(kRunShown, "\r\n"));
+    const standin::Bytes romans = patched(expected::kRomansRoster);
+    expectPack(folder / "dpack_0.pak", romans);
+    expectPack(folder / "first" / "dpack_0.pak", originalPack());
+}
+
 // The report the start inside sends is the mark's token, nothing more.
 TEST_F(FromFileManager, TheStartInsideReportsTheMarksToken)
 {
