@@ -38,8 +38,7 @@ constexpr char kNoTerminal[] =
 
 constexpr char kNoTerminalRan[] =
     "sidepatch was started without a terminal, and no terminal it opened ran it, so nothing was patched: "
-    "start "
-    "it in a terminal, which a file manager may offer itself (Run In Konsole, Execute in Terminal).\n";
+    "start it in a terminal, which a file manager may offer itself (Run In Konsole, Execute in Terminal).\n";
 
 constexpr char kAdministratorPrompt[] =
     "Press Y to try again as administrator, or any other key to close . . . ";
