@@ -12,6 +12,7 @@ import { pathToFileURL } from 'node:url';
 import { closeAllSessions, engines } from './engines.mjs';
 import { realDragSkipReason, startDisplay, startDragSource, startWindowManager, windowMiddle } from './headed.mjs';
 import {
+    ASKED_ALREADY,
     ASKED_TO_SAVE,
     CHANGED_SINCE_CHOSEN,
     IN_PLACE_ELSEWHERE,
@@ -337,6 +338,8 @@ describe(`${engineName} over plain http from an address it does not trust`, () =
         // The download line says that a browser may block it as insecure here.
         assert.deepEqual(await play(browser, 'gauls'), [...ASKED_TO_SAVE('dpack_0.pak', 'Gauls'), MAY_BE_BLOCKED]);
         assertSameBytes(await nextDownload(browser, originalPack.length), patched.gauls, 'the download');
+        // Pressed again, the copy held back is still where to look.
+        assert.deepEqual(await play(browser, 'gauls'), [ASKED_ALREADY('Gauls'), MAY_BE_BLOCKED]);
         await browser.close();
     });
 });

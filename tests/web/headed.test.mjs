@@ -29,6 +29,7 @@ import {
     viewportOnScreen,
 } from './headed.mjs';
 import {
+    ASKED_ALREADY,
     ASKED_TO_SAVE,
     CANNOT_OPEN_FOR_WRITING,
     CHOSE,
@@ -287,6 +288,9 @@ describe('the page in a headed Chromium, answered from the keyboard', { skip: sk
         const saved = await download.path();
         assert.equal(path.dirname(saved), browser.downloads);
         assertSameBytes(fs.readFileSync(saved), patched.romans, 'the download');
+        // Pressed again, the line still says where a copy held back waits.
+        await pressPlay(page, 'Romans')();
+        assert.deepEqual(await settled(page), [ASKED_ALREADY('Romans'), MAY_BE_BLOCKED]);
         await browser.close();
     });
 });

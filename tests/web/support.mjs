@@ -62,8 +62,11 @@ export const NO_FOLDER_WAYS_ON =
     "won't open the demo's folder (it refuses Steam's library and Windows's own Program Files), choose the " +
     'two files instead.';
 export const NO_FOLDER_CHOSEN = ['No folder was chosen.', NO_FOLDER_WAYS_ON];
-export const NO_NEW_FOLDER = (chosen) => [`No new folder was chosen: the page still patches ${chosen}.`, NO_FOLDER_WAYS_ON];
-export const STILL_PATCHES = (chosen) => `The page still patches ${chosen}.`;
+export const NO_NEW_FOLDER = (chosen) => [
+    `No new folder was chosen: the page still patches ${chosen}, chosen before.`,
+    NO_FOLDER_WAYS_ON,
+];
+export const STILL_PATCHES = (chosen) => `The page still patches ${chosen}, chosen before.`;
 export const NOT_ALLOWED_TO_SEE =
     'You did not allow the page to see that folder: choose it again and allow it, or choose the two files instead.';
 export const NOT_ALLOWED_TO_USE = (folder) =>

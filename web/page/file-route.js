@@ -15,7 +15,7 @@ export async function patchedCopy(key, what, progress) {
     // only bring the same bytes again; Chromium asks whether the page may
     // download several files, and refuses the picker meanwhile.
     if (what.offered === key) {
-        return [say.askedAlready(pack.file.name, SIDES[key])];
+        return mayBeBlocked([say.askedAlready(pack.file.name, SIDES[key])]);
     }
     // A large pack takes a while to read through before the copy is handed over.
     showWriting(say.copying(pack.file.name, SIDES[key]));
@@ -56,8 +56,12 @@ export async function patchedCopy(key, what, progress) {
     parts.push(file.slice(end, pack.size));
     offerDownload(parts);
     what.offered = key;
-    const lines = [say.askedToSave(file.name, SIDES[key], refusedFolder), say.mayBeRenamed];
-    // Over plain http from any name but the loopback's.
+    return mayBeBlocked([say.askedToSave(file.name, SIDES[key], refusedFolder), say.mayBeRenamed]);
+}
+
+// Over plain http from any name but the loopback's, the browser may hold
+// the copy back as insecure, out of the downloads, until the player keeps it.
+function mayBeBlocked(lines) {
     return window.isSecureContext ? lines : [...lines, say.mayBeBlocked];
 }
 

@@ -45,12 +45,14 @@ export const say = {
     // its question whether the page may see the folder, and for a cancelled
     // "Can't open this folder": the line names the way on from each.
     noFolderChosen: 'No folder was chosen.',
-    noNewFolder: (chosen) => `No new folder was chosen: the page still patches ${chosen}.`,
+    // Two demos' folders often share a name, so the one kept is named as
+    // the one chosen before, not the one just refused.
+    noNewFolder: (chosen) => `No new folder was chosen: the page still patches ${chosen}, chosen before.`,
     noFolderWaysOn:
         'If you did not allow the page to see the folder, choose it again and allow it. Where the browser ' +
         "won't open the demo's folder (it refuses Steam's library and Windows's own Program Files), choose the " +
         'two files instead.',
-    stillPatches: (chosen) => `The page still patches ${chosen}.`,
+    stillPatches: (chosen) => `The page still patches ${chosen}, chosen before.`,
     theFolder: (folder) => `the folder ${folder}`,
     theFiles: (pack, sideFile) => `the files ${pack} and ${sideFile}`,
     notAllowedToSee:
