@@ -66,6 +66,9 @@ TerminalEmulator debiansAlternative(std::string_view target)
     if (name == "qterminal") {
         return {"x-terminal-emulator", "-e", CommandForm::ThroughShell};
     }
+    if (name == "konsole") {
+        return {"x-terminal-emulator", "-e", CommandForm::ArgumentsWithVariables};
+    }
     if (name == "tilix.wrapper") {
         return {"x-terminal-emulator", "-e", CommandForm::CommandString};
     }
@@ -84,10 +87,18 @@ std::vector<std::string> secondStartCommand(std::string_view tool, std::span<con
 std::optional<std::vector<std::string>> emulatorCommandLine(const TerminalEmulator& emulator,
                                                             std::span<const std::string> command)
 {
+    const bool putsInVariables =
+        emulator.form == CommandForm::ArgumentsWithVariables || emulator.form == CommandForm::ThroughShell;
+    if (putsInVariables && std::any_of(command.begin(), command.end(), [](const std::string& word) {
+            return word.find('$') != std::string::npos;
+        })) {
+        return std::nullopt;
+    }
     std::vector<std::string> line{std::string{emulator.program}};
     std::vector<std::string> options = wordsOf(emulator.options);
     switch (emulator.form) {
     case CommandForm::Arguments:
+    case CommandForm::ArgumentsWithVariables:
         line.insert(line.end(), options.begin(), options.end());
         line.insert(line.end(), command.begin(), command.end());
         break;
@@ -103,10 +114,6 @@ std::optional<std::vector<std::string>> emulatorCommandLine(const TerminalEmulat
         break;
     }
     case CommandForm::ThroughShell:
-        if (std::any_of(command.begin(), command.end(),
-                        [](const std::string& word) { return word.find('$') != std::string::npos; })) {
-            return std::nullopt;
-        }
         // The script holds no '$' followed by a variable's name: "$0" and
         // "$@" are what the shell puts in, and no environment has them.
         line.insert(line.end(), options.begin(), options.end());

@@ -62,6 +62,10 @@ enum class CommandForm {
     Arguments,      // the program and its arguments as the emulator's own arguments, after `options`
     CommandString,  // one string after the options, or in the last one's word when it ends in '=', which the
                     // emulator splits as a shell does
+    // As Arguments, but every word has its environment variables put in,
+    // with no way to escape them (konsole): a command with a '$' in any
+    // word can't be carried whole.
+    ArgumentsWithVariables,
     // After the option, the first word is split again and every word has
     // its environment variables put in, with no way to escape them
     // (qterminal): a shell that takes the words as arguments comes first,
@@ -84,7 +88,7 @@ struct TerminalEmulator {
 inline constexpr std::array<TerminalEmulator, 19> kTerminalEmulators{{
     {"xdg-terminal-exec", "", CommandForm::Arguments},
     {"x-terminal-emulator", "-e", CommandForm::Arguments},
-    {"konsole", "-e", CommandForm::Arguments},
+    {"konsole", "-e", CommandForm::ArgumentsWithVariables},
     {"gnome-terminal", "--", CommandForm::Arguments},
     {"kgx", "--", CommandForm::Arguments},
     {"xfce4-terminal", "-x", CommandForm::Arguments},

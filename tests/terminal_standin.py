@@ -45,7 +45,6 @@ import time
 ARGUMENT_FORMS = {
     "xdg-terminal-exec": [],
     "x-terminal-emulator": ["-e"],
-    "konsole": ["-e"],
     "gnome-terminal": ["--"],
     "kgx": ["--"],
     "xfce4-terminal": ["-x"],
@@ -66,6 +65,8 @@ STRING_AFTER = {"tilix": "-e"}
 # The first word after the option split again, and every word's
 # environment variables put in, as qterminal does.
 REPARSING_FORMS = {"qterminal": "-e"}
+# Every word's environment variables put in, as konsole does.
+EXPANDING_FORMS = {"konsole": "-e"}
 
 
 def fail(why):
@@ -83,6 +84,10 @@ def command_of(name, arguments):
             fail(f"{name}: wants {REPARSING_FORMS[name]} COMMAND..., got {arguments}")
         words = [os.path.expandvars(word) for word in arguments[1:]]
         return shlex.split(words[0]) + words[1:]
+    if name in EXPANDING_FORMS:
+        if len(arguments) < 2 or arguments[0] != EXPANDING_FORMS[name]:
+            fail(f"{name}: wants {EXPANDING_FORMS[name]} COMMAND..., got {arguments}")
+        return [os.path.expandvars(word) for word in arguments[1:]]
     if name in STRING_AFTER:
         if len(arguments) != 2 or arguments[0] != STRING_AFTER[name]:
             fail(f"{name}: takes {STRING_AFTER[name]} STRING, got {arguments}")

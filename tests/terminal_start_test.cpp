@@ -178,8 +178,8 @@ TEST_P(EmulatorCommandLine, GivesTheCommandInTheEmulatorsOwnForm)
 INSTANTIATE_TEST_SUITE_P(
     Forms, EmulatorCommandLine,
     testing::Values(FormCase{"ArgumentsAfterTheOption",
-                             {"konsole", "-e", CommandForm::Arguments},
-                             {"konsole", "-e", "/a b/sidepatch", "it's.pak", ""}},
+                             {"xterm", "-e", CommandForm::Arguments},
+                             {"xterm", "-e", "/a b/sidepatch", "it's.pak", ""}},
                     FormCase{"ArgumentsAlone",
                              {"kitty", "", CommandForm::Arguments},
                              {"kitty", "/a b/sidepatch", "it's.pak", ""}},
@@ -193,20 +193,29 @@ INSTANTIATE_TEST_SUITE_P(
                     FormCase{"StringAfterItsOption",
                              {"tilix", "-e", CommandForm::CommandString},
                              {"tilix", "-e", "'/a b/sidepatch' 'it'\\''s.pak' ''"}},
+                    FormCase{"ArgumentsWithVariablesPutIn",
+                             {"konsole", "-e", CommandForm::ArgumentsWithVariables},
+                             {"konsole", "-e", "/a b/sidepatch", "it's.pak", ""}},
                     FormCase{"ThroughAShell",
                              {"qterminal", "-e", CommandForm::ThroughShell},
                              {"qterminal", "-e", "/bin/sh", "-c", "exec \"$0\" \"$@\"", "/a b/sidepatch",
                               "it's.pak", ""}}),
     [](const auto& param) { return param.param.name; });
 
-// qterminal puts in the variables of any '$NAME' it finds, with no escape.
+// qterminal and konsole put in the variables of any '$NAME' they find,
+// with no escape.
 TEST(EmulatorCommandLineThroughAShell, RefusesAWordWithADollarSign)
 {
-    const TerminalEmulator qterminal{"qterminal", "-e", CommandForm::ThroughShell};
-    EXPECT_EQ(emulatorCommandLine(qterminal, std::vector<std::string>{"/games/$HOME/sidepatch"}),
-              std::nullopt);
-    EXPECT_EQ(emulatorCommandLine(qterminal, std::vector<std::string>{"/games/sidepatch", "$5.pak"}),
-              std::nullopt);
+    for (const TerminalEmulator& emulator :
+         {TerminalEmulator{"qterminal", "-e", CommandForm::ThroughShell},
+          TerminalEmulator{"konsole", "-e", CommandForm::ArgumentsWithVariables}}) {
+        EXPECT_EQ(emulatorCommandLine(emulator, std::vector<std::string>{"/games/$HOME/sidepatch"}),
+                  std::nullopt)
+            << emulator.program;
+        EXPECT_EQ(emulatorCommandLine(emulator, std::vector<std::string>{"/games/sidepatch", "$5.pak"}),
+                  std::nullopt)
+            << emulator.program;
+    }
 }
 
 TEST(EmulatorCommandLine, EveryEmulatorKnownCarriesAPlainCommand)
@@ -245,7 +254,8 @@ INSTANTIATE_TEST_SUITE_P(
                     AlternativeCase{"/usr/bin/mate-terminal.wrapper", CommandForm::Arguments},
                     AlternativeCase{"/usr/bin/terminator", CommandForm::Arguments},
                     AlternativeCase{"/usr/bin/tilix.wrapper", CommandForm::CommandString},
-                    AlternativeCase{"/usr/bin/qterminal", CommandForm::ThroughShell}));
+                    AlternativeCase{"/usr/bin/qterminal", CommandForm::ThroughShell},
+                    AlternativeCase{"/usr/bin/konsole", CommandForm::ArgumentsWithVariables}));
 
 struct ReportCase {
     const char* name;

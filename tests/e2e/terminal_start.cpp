@@ -121,6 +121,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {"game/dpack_0.pak", "second argument"},
                    "game/dpack_0.pak",
                    {"konsole"}},
+        // konsole puts in variables after -e too: a tool in a folder named
+        // with one is never run as another program.
+        ReopenCase{"KonsolePassedOverForADollarSignInTheToolsFolder",
+                   {"konsole", "xterm"},
+                   {},
+                   {},
+                   "dpack_0.pak",
+                   {"xterm"},
+                   "run $HOME"},
         // The one that takes a command string only: the pack's path is
         // quoted, a single quote and spaces in it too.
         ReopenCase{"CommandStringQuotedWhole",
