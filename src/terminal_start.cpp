@@ -72,6 +72,11 @@ TerminalEmulator debiansAlternative(std::string_view target)
     if (name == "tilix.wrapper") {
         return {"x-terminal-emulator", "-e", CommandForm::CommandString};
     }
+    // These take xterm's -T for the title that their emulators would not
+    // take from the command.
+    if (name == "xfce4-terminal.wrapper" || name == "mate-terminal.wrapper") {
+        return {"x-terminal-emulator", "-T sidepatch -e", CommandForm::Arguments};
+    }
     return {"x-terminal-emulator", "-e", CommandForm::Arguments};
 }
 

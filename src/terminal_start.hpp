@@ -91,8 +91,10 @@ inline constexpr std::array<TerminalEmulator, 19> kTerminalEmulators{{
     {"konsole", "-e", CommandForm::ArgumentsWithVariables},
     {"gnome-terminal", "--", CommandForm::Arguments},
     {"kgx", "--", CommandForm::Arguments},
-    {"xfce4-terminal", "-x", CommandForm::Arguments},
-    {"mate-terminal", "-x", CommandForm::Arguments},
+    // These two title a window by their own name, not the command's,
+    // unless told a title.
+    {"xfce4-terminal", "-T sidepatch -x", CommandForm::Arguments},
+    {"mate-terminal", "-t sidepatch -x", CommandForm::Arguments},
     {"lxterminal", "--command=", CommandForm::CommandString},
     {"qterminal", "-e", CommandForm::ThroughShell},
     // -x takes the rest as words; -e takes one string.

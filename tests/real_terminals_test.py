@@ -371,7 +371,7 @@ def xfce4_terminal_server_started_clean(case):
     case.expect(case.demo, case.romans, "the folder double-clicked in, after the run by hand")
 
 
-def debian_wrapper(case, wrapper, emulator):
+def debian_wrapper(case, wrapper, emulator, titled=True):
     """Debian's x-terminal-emulator for `emulator`, with the tool in a
     folder whose name holds a space and '='."""
     case.offer("x-terminal-emulator", f"/usr/bin/{wrapper}")
@@ -380,6 +380,9 @@ def debian_wrapper(case, wrapper, emulator):
     case.run_inside("2")
     case.first_start_ends_quietly(first)
     case.expect(case.demo, case.romans, "the folder double-clicked in")
+    title = window_title(case)
+    if titled and "sidepatch" not in title:
+        fail(f"{wrapper}'s window is titled {title!r}")
 
 
 def folder_gone(case):
@@ -459,8 +462,10 @@ CASES = {
     "Urxvt": titled_for_the_tool("urxvt"),
     "St": titled_for_the_tool("st"),
     "Xterm": titled_for_the_tool("xterm"),
+    "Xfce4Terminal": titled_for_the_tool("xfce4-terminal"),
+    "MateTerminal": titled_for_the_tool("mate-terminal"),
     "DebiansAlternativeForQterminal": lambda case: double_click_in(case, "x-terminal-emulator", "/usr/bin/qterminal"),
-    "DebiansTilixWrapper": lambda case: debian_wrapper(case, "tilix.wrapper", "tilix"),
+    "DebiansTilixWrapper": lambda case: debian_wrapper(case, "tilix.wrapper", "tilix", titled=False),
     "DebiansAlternativeForTerminator": lambda case: double_click_in(case, "x-terminal-emulator", "/usr/bin/terminator"),
 }
 # The tool's folder, where a case needs another.

@@ -47,8 +47,8 @@ ARGUMENT_FORMS = {
     "x-terminal-emulator": ["-e"],
     "gnome-terminal": ["--"],
     "kgx": ["--"],
-    "xfce4-terminal": ["-x"],
-    "mate-terminal": ["-x"],
+    "xfce4-terminal": ["-T", "sidepatch", "-x"],
+    "mate-terminal": ["-t", "sidepatch", "-x"],
     "terminator": ["-x"],
     "ptyxis": ["--"],
     "alacritty": ["-e"],
@@ -61,7 +61,7 @@ ARGUMENT_FORMS = {
 }
 # Joined to the option, or the word after it.
 STRING_FORMS = {"lxterminal": "--command="}
-STRING_AFTER = {"tilix": "-e"}
+STRING_AFTER = {"tilix": ["-e"]}
 # The first word after the option split again, and every word's
 # environment variables put in, as qterminal does.
 REPARSING_FORMS = {"qterminal": "-e"}
@@ -89,9 +89,10 @@ def command_of(name, arguments):
             fail(f"{name}: wants {EXPANDING_FORMS[name]} COMMAND..., got {arguments}")
         return [os.path.expandvars(word) for word in arguments[1:]]
     if name in STRING_AFTER:
-        if len(arguments) != 2 or arguments[0] != STRING_AFTER[name]:
-            fail(f"{name}: takes {STRING_AFTER[name]} STRING, got {arguments}")
-        return shlex.split(arguments[1])
+        before = STRING_AFTER[name]
+        if len(arguments) != len(before) + 1 or arguments[:-1] != before:
+            fail(f"{name}: takes {before} STRING, got {arguments}")
+        return shlex.split(arguments[-1])
     if name in STRING_FORMS:
         prefix = STRING_FORMS[name]
         if len(arguments) != 1 or not arguments[0].startswith(prefix):

@@ -230,6 +230,7 @@ TEST(EmulatorCommandLine, EveryEmulatorKnownCarriesAPlainCommand)
 struct AlternativeCase {
     const char* target;
     CommandForm form;
+    const char* options = "-e";
 };
 
 void PrintTo(const AlternativeCase& c, std::ostream* os)
@@ -243,19 +244,20 @@ TEST_P(DebiansAlternative, TakesTheFormOfTheEmulatorItLeadsTo)
 {
     const TerminalEmulator alternative = debiansAlternative(GetParam().target);
     EXPECT_EQ(alternative.program, "x-terminal-emulator");
-    EXPECT_EQ(alternative.options, "-e");
+    EXPECT_EQ(alternative.options, GetParam().options);
     EXPECT_EQ(alternative.form, GetParam().form);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, DebiansAlternative,
-    testing::Values(AlternativeCase{"/usr/bin/xterm", CommandForm::Arguments},
-                    AlternativeCase{"/usr/bin/xfce4-terminal.wrapper", CommandForm::Arguments},
-                    AlternativeCase{"/usr/bin/mate-terminal.wrapper", CommandForm::Arguments},
-                    AlternativeCase{"/usr/bin/terminator", CommandForm::Arguments},
-                    AlternativeCase{"/usr/bin/tilix.wrapper", CommandForm::CommandString},
-                    AlternativeCase{"/usr/bin/qterminal", CommandForm::ThroughShell},
-                    AlternativeCase{"/usr/bin/konsole", CommandForm::ArgumentsWithVariables}));
+    testing::Values(
+        AlternativeCase{"/usr/bin/xterm", CommandForm::Arguments},
+        AlternativeCase{"/usr/bin/xfce4-terminal.wrapper", CommandForm::Arguments, "-T sidepatch -e"},
+        AlternativeCase{"/usr/bin/mate-terminal.wrapper", CommandForm::Arguments, "-T sidepatch -e"},
+        AlternativeCase{"/usr/bin/terminator", CommandForm::Arguments},
+        AlternativeCase{"/usr/bin/tilix.wrapper", CommandForm::CommandString},
+        AlternativeCase{"/usr/bin/qterminal", CommandForm::ThroughShell},
+        AlternativeCase{"/usr/bin/konsole", CommandForm::ArgumentsWithVariables}));
 
 struct ReportCase {
     const char* name;
