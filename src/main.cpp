@@ -40,6 +40,10 @@ constexpr char kNoTerminalRan[] =
     "sidepatch was started without a terminal, and no terminal it opened ran it, so nothing was patched: "
     "start it in a terminal, which a file manager may offer itself (Run In Konsole, Execute in Terminal).\n";
 
+constexpr char kToolGone[] =
+    "sidepatch was started without a terminal, and was moved or removed before a terminal could run it, so "
+    "nothing was patched: start it again where it lies now.\n";
+
 constexpr char kAdministratorPrompt[] =
     "Press Y to try again as administrator, or any other key to close . . . ";
 
@@ -167,7 +171,7 @@ int sidepatch::main(int argc, char* argv[])
     // Started from a file manager, the dialogue would go unseen and end of
     // input would choose a side for the player: it runs in a terminal.
     const MarkedCommandLine marked = secondStartMarkIn(argc, argv);
-    switch (platform::showInTerminal(marked, argc, argv, {kNoTerminal, kNoTerminalRan})) {
+    switch (platform::showInTerminal(marked, argc, argv, {kNoTerminal, kNoTerminalRan, kToolGone})) {
     case platform::TerminalStart::HereAlready: break;
     case platform::TerminalStart::Reopened:
     case platform::TerminalStart::NoneOpened:

@@ -20,10 +20,12 @@ enum class TerminalStart {
 };
 
 // What is said where no terminal runs the tool: none could be started,
-// or those started did not run it.
+// those started did not run it, or the tool was moved or removed while
+// one started.
 struct NoTerminalWords {
     std::string_view noneOpened;
     std::string_view noneRan;
+    std::string_view toolGone;
 };
 
 // Started with no terminal in a desktop session (see terminal_start.hpp),

@@ -173,6 +173,12 @@ TerminalStart showInTerminal(const MarkedCommandLine& marked, int argc, char* ar
             case ReportSocket::Wait::NoReport: opened = true; break;
             case ReportSocket::Wait::Failed: break;
             }
+            // Moved or removed with its folder meanwhile, the tool can't be
+            // run by any emulator, each of which would show its own error.
+            if (access(tool->c_str(), X_OK) != 0) {
+                tellOutsideTerminal(words.toolGone);
+                return TerminalStart::NoneRan;
+            }
             ++turn;
         }
     }

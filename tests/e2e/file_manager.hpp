@@ -29,8 +29,10 @@ inline constexpr std::string_view kNoTerminalMessage =
     "manager may offer itself (Run In Konsole, Execute in Terminal).\n";
 inline constexpr std::string_view kNoTerminalRanMessage =
     "sidepatch was started without a terminal, and no terminal it opened ran it, so nothing was patched: "
-    "start "
-    "it in a terminal, which a file manager may offer itself (Run In Konsole, Execute in Terminal).\n";
+    "start it in a terminal, which a file manager may offer itself (Run In Konsole, Execute in Terminal).\n";
+inline constexpr std::string_view kToolGoneMessage =
+    "sidepatch was started without a terminal, and was moved or removed before a terminal could run it, so "
+    "nothing was patched: start it again where it lies now.\n";
 inline constexpr std::string_view kMarkOption = "--sidepatch-second-start";
 
 // One start of a stand-in terminal emulator, as it recorded it.

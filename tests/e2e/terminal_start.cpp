@@ -432,6 +432,21 @@ TEST_F(FromFileManager, AnEmulatorThatStaysOpenIsPassedOverAndItsLateRunEndsUnas
     expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
 }
 
+// The tool removed with its folder while the first emulator starts, which
+// then shows its own error: no other emulator is tried, to show another,
+// and the words say why nothing ran.
+TEST_F(FromFileManager, AToolRemovedWhileAnEmulatorStartsIsSaidAndNoOtherTried)
+{
+    installProgram("konsole", "/bin/rm -rf '" + toolFolder().string() + "'\nexit 1");
+    installEmulator("xterm");
+    const RunResult result = run({}, "", started());
+    ASSERT_FALSE(result.timedOut) << result.waitRanOut;
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.err, kToolGoneMessage);
+    EXPECT_TRUE(starts().empty()) << "another emulator was started";
+    expectPack(folder / "dpack_0.pak", originalPack());
+}
+
 // An emulator that ends well but never runs the tool: after it, nothing
 // says that no terminal opened.
 TEST_F(FromFileManager, AnEmulatorThatRunsNothingIsNotCalledNone)
