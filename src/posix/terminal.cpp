@@ -1,4 +1,5 @@
 #include "platform/terminal.hpp"
+#include "platform/folders.hpp"
 #include "posix/internal.hpp"
 #include "posix/report.hpp"
 #include "terminal_start.hpp"
@@ -11,7 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,9 +57,7 @@ std::optional<std::string> foundOnPath(std::string_view program)
         const std::string candidate = std::string{folders.substr(0, colon)} + "/" + std::string{program};
         folders.remove_prefix(std::min(colon + 1, folders.size()));
         if (access(candidate.c_str(), X_OK) == 0) {
-            const std::unique_ptr<char, decltype(&std::free)> resolved{realpath(candidate.c_str(), nullptr),
-                                                                       &std::free};
-            return resolved ? std::optional<std::string>{resolved.get()} : std::nullopt;
+            return fullPath(candidate.c_str());
         }
     }
     return std::nullopt;

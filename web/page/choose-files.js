@@ -67,6 +67,12 @@ async function chooseInputs(refusedFolder, lead) {
     }
 }
 
+// Both inputs empty, so that they show no file of a choice made before.
+export function emptyInputs() {
+    packInput.value = '';
+    sideFileInput.value = '';
+}
+
 function setFile(input, file) {
     const transfer = new DataTransfer();
     transfer.items.add(file);
@@ -87,8 +93,7 @@ export function takeFiles(files, { refusedFolder = null, fromFolder = null, lead
     const side = files.find(isTheModsFile) ?? (files.length > 1 || alone ? bySize[0] : undefined);
     const pack = bySize.reverse().find((file) => file !== side);
     if (fromFolder !== null) {
-        packInput.value = '';
-        sideFileInput.value = '';
+        emptyInputs();
         lead = [...lead, say.choseFileOf((pack ?? side).name, fromFolder)];
     }
     if (side) {

@@ -5,8 +5,7 @@
 
 import { PACK, SIDE_FILE, say } from './words.js';
 import { takeFolder } from './choose-folder.js';
-import { takeFiles } from './choose-files.js';
-import { packInput, sideFileInput } from './view.js';
+import { emptyInputs, takeFiles } from './choose-files.js';
 import { choose, keepChoice, keepChoiceNoFolder } from './run.js';
 
 // The two files of a dropped folder, where the browser gives no handle for
@@ -61,8 +60,7 @@ const REFUSALS = ['AbortError', 'NotAllowedError', 'SecurityError'];
 // A folder dropped that gives nothing to patch is the choice now, as a
 // folder chosen is: the inputs show none of the files chosen before.
 function chooseNothing(lines) {
-    packInput.value = '';
-    sideFileInput.value = '';
+    emptyInputs();
     choose(null, lines);
 }
 
