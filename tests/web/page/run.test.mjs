@@ -152,12 +152,17 @@ describe('the run and its queue', () => {
             await page.getByRole('button', { name: 'Play as Romans' }).click();
             assert.equal(await queued.textContent(), NOT_KEPT, during);
             assert.equal(await page.locator('button.queued').count(), 0, during);
+            // The lines shown now, which the choice's own replace once it
+            // is read, however alike they read: the folder chosen again
+            // says what it said before.
+            const shownBefore = await page.getByRole('status').locator('p').first().elementHandle();
             await page.evaluate(() => {
                 window.writesWaiting = 0;
                 window.readsWaiting = 0;
                 window.letWritesGo?.();
                 window.letReadsGo?.();
             });
+            await page.waitForFunction((paragraph) => !paragraph.isConnected, shownBefore);
             await page.getByText(lines.at(-1)).waitFor();
             assert.deepEqual(await settled(page), lines, during);
             assert.equal(await queued.textContent(), '', during);
