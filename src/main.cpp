@@ -248,7 +248,9 @@ int sidepatch::main(int argc, char* argv[])
         return endRun();
     }
 
-    const std::string cannotWrite = "\n" + failedTo("open", filename) + " for writing" + kLeftUnchanged;
+    // Appended rather than "\n" + a temporary, on which GCC 12 warns falsely (-Wrestrict).
+    const std::string cannotWrite =
+        std::string{"\n"}.append(failedTo("open", filename)) + " for writing" + kLeftUnchanged;
     // Refused before the first write rather than cut off part-way.
     if (const auto limit = platform::fileSizeLimitBytes(); limit && *limit < patchPlanEndOffset()) {
         platform::print(cannotWrite + kFileSizeLimitAdvice);
