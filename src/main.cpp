@@ -51,6 +51,10 @@ constexpr char kHeldPackAdvice[] =
     "Another program holds it open, such as the game: close the game, or let that program finish, and run "
     "again.\n";
 
+// The ends of the sentences that several outcomes share.
+constexpr char kLeftUnchanged[] = ", so it was left unchanged\n";
+constexpr char kDone[] = "Done\n";
+
 constexpr char kBanner[] =
     "Mod for the Korvane demo to play as the Gauls or senate in the tutorial map\n"
     "Mod version 0.3\n"
@@ -70,6 +74,13 @@ int endRun()
 const char* sideName(Side side)
 {
     return side == Side::Romans ? "Romans" : "Gauls";
+}
+
+// How every sentence about a failed step on the pack opens: "Failed to
+// open file dpack_0.pak".
+std::string failedTo(const char* step, const std::string& filename)
+{
+    return std::string{"Failed to "} + step + " file " + filename;
 }
 
 // Console text sent into the pack would land in it. Then the run is
@@ -98,12 +109,12 @@ bool consoleSentInto(const platform::FileIdentity& pack, const std::string& file
 std::string closedPatched(CloseOutcome closed, const std::string& filename, Side side)
 {
     switch (closed) {
-    case CloseOutcome::Closed: return "Done\n";
+    case CloseOutcome::Closed: return kDone;
     case CloseOutcome::NotOnDisk:
     case CloseOutcome::LengthChanged:
-        return "Failed to close file " + filename + ", which may now be only partly patched\n";
+        return failedTo("close", filename) + ", which may now be only partly patched\n";
     case CloseOutcome::NameLost:
-        return "Failed to close file " + filename +
+        return failedTo("close", filename) +
                ": another program replaced or removed it while it was written, so it may not be patched\n";
     case CloseOutcome::NameUnknown:
         return "Failed to look up file " + filename + " once written: the file written plays as the " +
@@ -119,10 +130,10 @@ std::string closedUnchanged(CloseOutcome closed, const std::string& filename)
     switch (closed) {
     case CloseOutcome::Closed:
     case CloseOutcome::NameLost:
-    case CloseOutcome::NameUnknown: return "Done\n";
-    case CloseOutcome::NotOnDisk: return "Failed to close file " + filename + ", which was left unchanged\n";
+    case CloseOutcome::NameUnknown: return kDone;
+    case CloseOutcome::NotOnDisk: return failedTo("close", filename) + ", which was left unchanged\n";
     case CloseOutcome::LengthChanged:
-        return "Failed to close file " + filename + ", so what it holds can't be told\n";
+        return failedTo("close", filename) + ", so what it holds can't be told\n";
     }
     return {};
 }
@@ -216,13 +227,12 @@ int sidepatch::main(int argc, char* argv[])
     }
 
     platform::print(kBanner);
-    const std::string cannotOpen = "Failed to open file " + filename + "\n";
+    const std::string cannotOpen = failedTo("open", filename) + "\n";
     if (!fp) {
         platform::print(cannotOpen + (probe.heldByAnother ? kHeldPackAdvice : ""));
         return endRun();
     }
-    const std::string tooShort =
-        "File " + filename + " is too short to be the demo's pack, so it was left unchanged\n";
+    const std::string tooShort = "File " + filename + " is too short to be the demo's pack" + kLeftUnchanged;
     // A size that can't be told is no short pack: the pack can't be read.
     switch (packFitsPatchPlan(facts ? std::optional{facts->sizeBytes} : std::nullopt)) {
     case PackFit::Fits: break;
@@ -238,8 +248,9 @@ int sidepatch::main(int argc, char* argv[])
         return endRun();
     }
 
+    // Appended rather than "\n" + a temporary, on which GCC 12 warns falsely (-Wrestrict).
     const std::string cannotWrite =
-        "\nFailed to open file " + filename + " for writing, so it was left unchanged\n";
+        std::string{"\n"}.append(failedTo("open", filename)) + " for writing" + kLeftUnchanged;
     // Refused before the first write rather than cut off part-way.
     if (const auto limit = platform::fileSizeLimitBytes(); limit && *limit < patchPlanEndOffset()) {
         platform::print(cannotWrite + kFileSizeLimitAdvice);
@@ -251,10 +262,10 @@ int sidepatch::main(int argc, char* argv[])
         // program may have taken it.
         switch (opening.refusal) {
         case platform::UpdateRefusal::NotThere:
-            platform::print("\nFile " + filename + " is no longer there, so it was left unchanged\n");
+            platform::print("\nFile " + filename + " is no longer there" + kLeftUnchanged);
             break;
         case platform::UpdateRefusal::NotAFile:
-            platform::print("\nFile " + filename + " is no longer a file, so it was left unchanged\n");
+            platform::print("\nFile " + filename + " is no longer a file" + kLeftUnchanged);
             break;
         case platform::UpdateRefusal::HeldByAnother: platform::print(cannotWrite + kHeldPackAdvice); break;
         case platform::UpdateRefusal::None:
@@ -281,19 +292,15 @@ int sidepatch::main(int argc, char* argv[])
     platform::print("\nWriting to file " + filename + "...");
     const WriteOutcome written = writePatchPlan(writer, *side, blocks);
     switch (written) {
-    case WriteOutcome::Patched: platform::print("Done\n"); break;
-    case WriteOutcome::NotRead:
-        platform::print("Failed to read file " + filename + ", so it was left unchanged\n");
-        break;
-    case WriteOutcome::PutBack:
-        platform::print("Failed to write file " + filename + ", so it was left unchanged\n");
-        break;
+    case WriteOutcome::Patched: platform::print(kDone); break;
+    case WriteOutcome::NotRead: platform::print(failedTo("read", filename) + kLeftUnchanged); break;
+    case WriteOutcome::PutBack: platform::print(failedTo("write", filename) + kLeftUnchanged); break;
     case WriteOutcome::LeftPatched:
-        platform::print("Failed to write file " + filename +
-                        ", but it reads back whole, patched to play as the " + sideName(*side) + "\n");
+        platform::print(failedTo("write", filename) + ", but it reads back whole, patched to play as the " +
+                        sideName(*side) + "\n");
         break;
     case WriteOutcome::NotWhole:
-        platform::print("Failed to write file " + filename + ", which may now be only partly patched\n");
+        platform::print(failedTo("write", filename) + ", which may now be only partly patched\n");
         break;
     }
 

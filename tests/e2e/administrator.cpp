@@ -23,12 +23,6 @@
 namespace e2e {
 namespace {
 
-constexpr std::string_view kWindowsUnwritableAdvice =
-    "It may be read-only, open in the game, or in a folder such as Program Files: close the game, clear its "
-    "read-only flag, or right-click sidepatch.exe and choose Run as administrator.";
-constexpr std::string_view kAdministratorPrompt =
-    "Press Y to try again as administrator, or any other key to close . . . ";
-
 // The pack made immutable, which even root's programs can't open for
 // writing: under Wine that is access denied, with no read-only flag, as a
 // folder under Program Files refuses a player's account. Lifted when asked,
@@ -146,12 +140,11 @@ TEST_P(AsAdministrator, YHandsThePackTheSideAndTheSideFileOver)
     const RunResult first = run(c.arguments, "", request);
     ASSERT_FALSE(first.timedOut) << first.waitRanOut;
     EXPECT_EQ(first.exitStatus, 0);
-    EXPECT_EQ(
-        first.out,
-        withEol(afterPrompt("\nFailed to open file " + c.pack + " for writing, so it was left unchanged\n" +
-                            std::string{kWindowsUnwritableAdvice} + "\n" + std::string{kAdministratorPrompt} +
-                            "\nContinuing as administrator in a new window.\n"),
-                tool.eol));
+    EXPECT_EQ(first.out, withEol(afterPrompt("\n" + cannotOpenForWriting(c.pack) + "\n" +
+                                             std::string{kWindowsUnwritableAdvice} + "\n" +
+                                             std::string{kAdministratorPrompt} + "\n" +
+                                             std::string{kContinuingAsAdministrator} + "\n"),
+                                 tool.eol));
     const standin::Bytes wanted = expected::patched(originalPack(), expected::kRomansRoster, side);
     EXPECT_TRUE(waitForPack(folder / c.pack, wanted))
         << "the run as administrator did not patch " << c.pack << " for the Romans: it differs "
@@ -196,12 +189,10 @@ TEST_F(PlayerFolder, ExeInAFolderNamedForAVariableStartsNoOtherProgram)
     limited.command.insert(limited.command.end() - 1, tool.limitedLauncher);
     const RunResult result = run({}, "2\ny", limited);
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_NE(
-        result.out.find(withEol(std::string{kAdministratorPrompt} +
-                                    "\nFailed to start sidepatch as administrator, so dpack_0.pak was left "
-                                    "unchanged\n",
-                                tool.eol)),
-        std::string::npos)
+    EXPECT_NE(result.out.find(withEol(std::string{kAdministratorPrompt} + "\n" +
+                                          administratorStartFailed("dpack_0.pak") + "\n",
+                                      tool.eol)),
+              std::string::npos)
         << result.out;
     // Started, the other program would have written its mark by the time
     // the call that started it returned.
@@ -218,10 +209,8 @@ TEST_F(PlayerFolder, ExeAsAdministratorOnlyWhenOfferedAndChosen)
     }
     const ImmutablePack immutable{folder / "dpack_0.pak"};
     ASSERT_TRUE(immutable.made()) << "cannot make the pack immutable";
-    const std::string refused = afterPrompt(
-        "\nFailed to open file dpack_0.pak for writing, so it was left "
-        "unchanged\n" +
-        std::string{kWindowsUnwritableAdvice} + "\n");
+    const std::string refused = afterPrompt("\n" + cannotOpenForWriting("dpack_0.pak") + "\n" +
+                                            std::string{kWindowsUnwritableAdvice} + "\n");
 
     RunRequest limited;
     limited.command = command_;

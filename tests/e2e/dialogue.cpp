@@ -68,8 +68,7 @@ TEST_P(UnreadableInput, LeavesThePackUnchanged)
 {
     RunRequest request;
     request.input = GetParam();
-    expectDialogue(run({}, "", request),
-                   afterPrompt("\nFailed to read your choice, so dpack_0.pak was left unchanged\n"));
+    expectDialogue(run({}, "", request), afterPrompt("\n" + choiceUnread("dpack_0.pak") + "\n"));
     expectPack(folder / "dpack_0.pak", originalPack());
 }
 
@@ -134,10 +133,8 @@ TEST_P(ConsoleIntoPack, IsRefusedAndNothingLandsInThePack)
     EXPECT_EQ(result.exitStatus, 0);
     expectPack(folder / "dpack_0.pak", originalPack());
 
-    const std::string said = withEol(std::string{c.outputInto ? "Standard output" : "Standard error"} +
-                                         " leads into file dpack_0.pak, so it was left unchanged: run "
-                                         "sidepatch again with its output sent elsewhere\n",
-                                     tool.eol);
+    const std::string said =
+        withEol(streamLeadsIntoPack(c.outputInto ? "output" : "error", "dpack_0.pak") + "\n", tool.eol);
     const std::string& shown = c.outputInto ? result.err : result.out;
     EXPECT_EQ(c.outputInto ? result.out : result.err, "");
     if (c.outputInto && c.errorInto) {
@@ -178,10 +175,7 @@ TEST_F(PlayerFolder, OutputThatCantBeLookedAtIsTakenToLeadIntoThePack)
     ASSERT_FALSE(result.timedOut) << result.waitRanOut;
     EXPECT_EQ(result.exitStatus, 0);
     expectPack(folder / "dpack_0.pak", originalPack());
-    const std::string said =
-        "Failed to look at standard output, which may lead into file dpack_0.pak, so it was left unchanged: "
-        "run "
-        "sidepatch again with its output sent elsewhere\n";
+    const std::string said = streamUnlookable("output", "dpack_0.pak") + "\n";
     EXPECT_EQ(result.err.substr(0, said.size()), said);
 }
 

@@ -63,9 +63,7 @@ TEST_F(PlayerFolder, PackCutShortDuringTheSyncIsReported)
         [pack] { fs::resize_file(pack, 1'000); });
     const RunResult result = run({}, "2\n", request);
     cutter.join();
-    expectDialogue(result,
-                   afterPrompt("\nWriting to file dpack_0.pak...Done\nCleaning up...Failed to close file "
-                               "dpack_0.pak, which may now be only partly patched\n"));
+    expectDialogue(result, writtenThenClosed("dpack_0.pak", kDone, closeFailedPartly("dpack_0.pak")));
 }
 
 // Another program renames a fresh copy over the pack, or removes it, while
@@ -95,10 +93,7 @@ TEST_P(NameLostWhileWritten, IsReportedAndTheNewFileLeftAlone)
     });
     const RunResult result = run({}, "2\n", request);
     swapper.join();
-    expectDialogue(result,
-                   afterPrompt("\nWriting to file dpack_0.pak...Done\nCleaning up...Failed to close file "
-                               "dpack_0.pak: another program replaced or removed it while it was "
-                               "written, so it may not be patched\n"));
+    expectDialogue(result, writtenThenClosed("dpack_0.pak", kDone, closeFailedReplaced("dpack_0.pak")));
     if (renamedOver) {
         expectPack(pack, originalPack());
     } else {
@@ -153,10 +148,7 @@ TEST_P(FolderMovedWhileWritten, IsReportedAndTheOtherPackLeftAlone)
     });
     const RunResult result = run({}, "2\n", request);
     mover.join();
-    expectDialogue(result,
-                   afterPrompt("\nWriting to file dpack_0.pak...Done\nCleaning up...Failed to close file "
-                               "dpack_0.pak: another program replaced or removed it while it was "
-                               "written, so it may not be patched\n"));
+    expectDialogue(result, writtenThenClosed("dpack_0.pak", kDone, closeFailedReplaced("dpack_0.pak")));
     expectPack(written / "dpack_0.pak", patched(expected::kRomansRoster));
     expectPack(demo / "dpack_0.pak", originalPack());
 }

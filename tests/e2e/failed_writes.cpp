@@ -106,148 +106,120 @@ const standin::Bytes& romansRosterOnly()
     return bytes;
 }
 
-// What the writes and the close say, after the prompt.
-std::string writtenThenClosed(const std::string& writeWords, const std::string& closeWords)
-{
-    return afterPrompt("\nWriting to file dpack_0.pak..." + writeWords + "\nCleaning up..." + closeWords +
-                       "\n");
-}
+constexpr char kPack[] = "dpack_0.pak";
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, TracedFault,
     testing::Values(
         // The third write fails, and so does every write after it: the
         // first of those puts the second stretch back.
-        TracedFaultCase{
-            "PuttingBackFailsToo",
-            {"pwrite64:error=ENOSPC:when=3+"},
-            afterPrompt("\nWriting to file dpack_0.pak...Failed to write file dpack_0.pak, which may "
-                        "now be only partly patched\nCleaning up...The pack is not whole: put your "
-                        "copy of it back and run again\n"),
-            [] {
-                std::vector<expected::Write> firstTwo = expected::writes(expected::kRomansRoster, sideFile());
-                firstTwo.resize(2);
-                return expected::apply(originalPack(), firstTwo);
-            }},
+        TracedFaultCase{"PuttingBackFailsToo",
+                        {"pwrite64:error=ENOSPC:when=3+"},
+                        writtenThenClosed(kPack, writeFailedNotWhole(kPack), kNotWhole),
+                        [] {
+                            std::vector<expected::Write> firstTwo =
+                                expected::writes(expected::kRomansRoster, sideFile());
+                            firstTwo.resize(2);
+                            return expected::apply(originalPack(), firstTwo);
+                        }},
         // Reads 1 to 5 keep the old bytes; nothing is written after one fails.
-        TracedFaultCase{
-            "OldBytesUnreadable",
-            {"pread64:error=EIO:when=3"},
-            afterPrompt("\nWriting to file dpack_0.pak...Failed to read file dpack_0.pak, so it was "
-                        "left unchanged\nCleaning up...Done\n"),
-            [] { return originalPack(); }},
+        TracedFaultCase{"OldBytesUnreadable",
+                        {"pread64:error=EIO:when=3"},
+                        writtenThenClosed(kPack, readFailed(kPack), kDone),
+                        [] { return originalPack(); }},
         // An interrupted read or write is made again, not taken for a failure.
         TracedFaultCase{
             "ReadInterrupted",
             {"pread64:error=EINTR:when=2"},
-            success("dpack_0.pak"),
+            success(kPack),
             [] { return expected::patched(originalPack(), expected::kRomansRoster, sideFile()); }},
         TracedFaultCase{
             "WriteInterrupted",
             {"pwrite64:error=EINTR:when=2"},
-            success("dpack_0.pak"),
+            success(kPack),
             [] { return expected::patched(originalPack(), expected::kRomansRoster, sideFile()); }},
         // The pack is measured four times: at the probe's open and by the
         // probe, at the open for writing, and after the sync. A size that
         // can't be told is never a short pack.
         TracedFaultCase{"ProbeOpenUnmeasured",
                         {"newfstatat:error=EIO:when=1"},
-                        cannotOpen("dpack_0.pak"),
+                        cannotOpen(kPack),
                         [] { return originalPack(); }},
         TracedFaultCase{"ProbeUnmeasured",
                         {"newfstatat:error=EIO:when=2"},
-                        cannotOpen("dpack_0.pak"),
+                        cannotOpen(kPack),
                         [] { return originalPack(); }},
         TracedFaultCase{"OpenForWritingUnmeasured",
                         {"newfstatat:error=EIO:when=3"},
-                        afterPrompt("\nFailed to open file dpack_0.pak\n"),
+                        afterPrompt("\n" + failedToOpen(kPack) + "\n"),
                         [] { return originalPack(); }},
         TracedFaultCase{
             "UnmeasuredAfterTheSync",
             {"newfstatat:error=EIO:when=4"},
-            afterPrompt("\nWriting to file dpack_0.pak...Done\nCleaning up...Failed to close file "
-                        "dpack_0.pak, which may now be only partly patched\n"),
+            writtenThenClosed(kPack, kDone, closeFailedPartly(kPack)),
             [] { return expected::patched(originalPack(), expected::kRomansRoster, sideFile()); }},
         // An interrupted sync is made again.
-        TracedFaultCase{
-            "SyncInterrupted", {"fsync:error=EINTR:when=1"}, success("dpack_0.pak"), patchedForRomans},
+        TracedFaultCase{"SyncInterrupted", {"fsync:error=EINTR:when=1"}, success(kPack), patchedForRomans},
         // The name check after the sync is the fifth look: one that can't
         // look says what is known, and a link loop in the pack's place is
         // another file in it.
-        TracedFaultCase{
-            "NameUnlookable",
-            {"newfstatat:error=EACCES:when=5"},
-            afterPrompt("\nWriting to file dpack_0.pak...Done\nCleaning up...Failed to look up file "
-                        "dpack_0.pak once written: the file written plays as the Romans, but whether "
-                        "that name still leads to it can't be told\n"),
-            patchedForRomans},
-        TracedFaultCase{
-            "NameLoopsRound",
-            {"newfstatat:error=ELOOP:when=5"},
-            afterPrompt("\nWriting to file dpack_0.pak...Done\nCleaning up...Failed to close file "
-                        "dpack_0.pak: another program replaced or removed it while it was "
-                        "written, so it may not be patched\n"),
-            patchedForRomans},
+        TracedFaultCase{"NameUnlookable",
+                        {"newfstatat:error=EACCES:when=5"},
+                        writtenThenClosed(kPack, kDone, lookUpFailed(kPack, "Romans")),
+                        patchedForRomans},
+        TracedFaultCase{"NameLoopsRound",
+                        {"newfstatat:error=ELOOP:when=5"},
+                        writtenThenClosed(kPack, kDone, closeFailedReplaced(kPack)),
+                        patchedForRomans},
         // Nothing was written: whatever fails at the close, none of the
         // patch is in the pack.
         TracedFaultCase{"UnreadableThenSyncFails",
                         {"pread64:error=EIO:when=1", "fsync:error=EIO"},
-                        writtenThenClosed("Failed to read file dpack_0.pak, so it was left unchanged",
-                                          "Failed to close file dpack_0.pak, which was left unchanged"),
+                        writtenThenClosed(kPack, readFailed(kPack), closeFailedUnchanged(kPack)),
                         originalPack},
         TracedFaultCase{"UnreadableThenUnmeasured",
                         {"pread64:error=EIO:when=1", "newfstatat:error=EIO:when=4"},
-                        writtenThenClosed("Failed to read file dpack_0.pak, so it was left unchanged",
-                                          "Failed to close file dpack_0.pak, so what it holds can't be told"),
+                        writtenThenClosed(kPack, readFailed(kPack), closeFailedUntold(kPack)),
                         originalPack},
-        TracedFaultCase{
-            "UnreadableThenNameUnlookable",
-            {"pread64:error=EIO:when=1", "newfstatat:error=EACCES:when=5"},
-            writtenThenClosed("Failed to read file dpack_0.pak, so it was left unchanged", "Done"),
-            originalPack},
+        TracedFaultCase{"UnreadableThenNameUnlookable",
+                        {"pread64:error=EIO:when=1", "newfstatat:error=EACCES:when=5"},
+                        writtenThenClosed(kPack, readFailed(kPack), kDone),
+                        originalPack},
         TracedFaultCase{"UnreadableThenCloseFails",
                         {"pread64:error=EIO:when=1", "close:error=EIO:when=2"},
-                        writtenThenClosed("Failed to read file dpack_0.pak, so it was left unchanged",
-                                          "Failed to close file dpack_0.pak, which was left unchanged"),
+                        writtenThenClosed(kPack, readFailed(kPack), closeFailedUnchanged(kPack)),
                         originalPack},
         TracedFaultCase{"PutBackThenCloseFails",
                         {"pwrite64:error=ENOSPC:when=2", "close:error=EIO:when=2"},
-                        writtenThenClosed("Failed to write file dpack_0.pak, so it was left unchanged",
-                                          "Failed to close file dpack_0.pak, which was left unchanged"),
+                        writtenThenClosed(kPack, writeFailedPutBack(kPack), closeFailedUnchanged(kPack)),
                         originalPack},
         // Putting back fails, and the stretches read back tell what the
         // pack holds: on a pack patched for the other side, where only the
         // roster went in, the patch whole; where the one write that went in
         // changed nothing, the pack as it was.
-        TracedFaultCase{
-            "PutBackFailsOnAPackPatchedForTheOtherSide",
-            {"pwrite64:error=ENOSPC:when=2+"},
-            writtenThenClosed("Failed to write file dpack_0.pak, but it reads back whole, patched to "
-                              "play as the Romans",
-                              "Done"),
-            patchedForRomans,
-            [] { return expected::patched(originalPack(), expected::kGaulsRoster, sideFile()); }},
+        TracedFaultCase{"PutBackFailsOnAPackPatchedForTheOtherSide",
+                        {"pwrite64:error=ENOSPC:when=2+"},
+                        writtenThenClosed(kPack, writeFailedLeftPatched(kPack, "Romans"), kDone),
+                        patchedForRomans,
+                        [] { return expected::patched(originalPack(), expected::kGaulsRoster, sideFile()); }},
         // A pack patched for the same side before: the writes carried its
         // own bytes, so it is unchanged, whatever the read-back's sync and
         // the close's say.
         TracedFaultCase{"PutBackAndItsSyncFailOnAPackPatchedForTheSameSide",
                         {"pwrite64:error=ENOSPC:when=2+", "fsync:error=EIO"},
-                        writtenThenClosed("Failed to write file dpack_0.pak, so it was left unchanged",
-                                          "Failed to close file dpack_0.pak, which was left unchanged"),
+                        writtenThenClosed(kPack, writeFailedPutBack(kPack), closeFailedUnchanged(kPack)),
                         patchedForRomans,
                         patchedForRomans},
-        TracedFaultCase{
-            "PutBackSyncFailsOnAPackPatchedForTheSameSide",
-            {"pwrite64:error=ENOSPC:when=2+", "fsync:error=EIO:when=1"},
-            writtenThenClosed("Failed to write file dpack_0.pak, so it was left unchanged", "Done"),
-            patchedForRomans,
-            patchedForRomans},
-        TracedFaultCase{
-            "PutBackFailsWhereNothingChanged",
-            {"pwrite64:error=ENOSPC:when=2+"},
-            writtenThenClosed("Failed to write file dpack_0.pak, so it was left unchanged", "Done"),
-            romansRosterOnly,
-            romansRosterOnly}),
+        TracedFaultCase{"PutBackSyncFailsOnAPackPatchedForTheSameSide",
+                        {"pwrite64:error=ENOSPC:when=2+", "fsync:error=EIO:when=1"},
+                        writtenThenClosed(kPack, writeFailedPutBack(kPack), kDone),
+                        patchedForRomans,
+                        patchedForRomans},
+        TracedFaultCase{"PutBackFailsWhereNothingChanged",
+                        {"pwrite64:error=ENOSPC:when=2+"},
+                        writtenThenClosed(kPack, writeFailedPutBack(kPack), kDone),
+                        romansRosterOnly,
+                        romansRosterOnly}),
     [](const auto& param) { return param.param.name; });
 
 // Watches `pack` from a thread of its own, for at most 30 seconds, and

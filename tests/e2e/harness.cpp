@@ -2,16 +2,17 @@
 // pack and side file, with the entry piped in, and checks the whole console
 // dialogue and every byte and the length of the pack afterwards.
 //
-//   sidepatch_e2e_tests [gtest flags] [--eol=crlf] [--pause=TEXT] [--native]
+//   sidepatch_e2e_tests [gtest flags] [--eol=crlf] [--native]
 //                       [--expands-wildcards] [--wine] [--terminal-standin=SCRIPT]
 //                       [--limited-launcher=EXE] [--holder=EXE] [--other-program=EXE]
 //                       -- [LAUNCHER...] TOOL
 //
 // LAUNCHER... TOOL starts the tool (the executable last); each case runs a
 // copy of it in a folder of its own, so nothing that lies beside the built
-// tool counts. --eol is the console's line end; --pause is the exact text
-// of this build's closing pause, when it has one of its own; --native
-// enables the cases that need the tool to be a program of this machine;
+// tool counts. --eol is the console's line end; --native enables the
+// cases that need the tool to be a program of this machine, whose closing
+// pause is its own (kNativePause), where Wine's is the command
+// interpreter's;
 // --expands-wildcards says that the tool's start-up expands wildcard
 // arguments itself, as Windows programs must; --wine says that the tool
 // runs under Wine, which shows this machine's files on drive Z:;
@@ -45,20 +46,26 @@ std::string withEol(std::string_view text, const std::string& eol)
     return out;
 }
 
-std::string success(const std::string& pack)
-{
-    return std::string{kBanner} + std::string{kPrompt} + "\nWriting to file " + pack +
-           "...Done\nCleaning up...Done\n";
-}
-
 std::string afterPrompt(std::string_view text)
 {
     return std::string{kBanner} + std::string{kPrompt} + std::string{text};
 }
 
+std::string writtenThenClosed(const std::string& pack, std::string_view writeWords,
+                              std::string_view closeWords)
+{
+    return afterPrompt("\n" + writingTo(pack) + std::string{writeWords} + "\n" + std::string{kCleaningUp} +
+                       std::string{closeWords} + "\n");
+}
+
+std::string success(const std::string& pack)
+{
+    return writtenThenClosed(pack, kDone, kDone);
+}
+
 std::string cannotOpen(const std::string& pack)
 {
-    return std::string{kBanner} + "Failed to open file " + pack + "\n";
+    return std::string{kBanner} + failedToOpen(pack) + "\n";
 }
 
 const standin::Bytes& originalPack()
@@ -141,8 +148,7 @@ const standin::Bytes& sideFileBesideTool()
 // What a failed write that the tool put right again shows.
 std::string putBack(const std::string& pack)
 {
-    return afterPrompt("\nWriting to file " + pack + "...Failed to write file " + pack +
-                       ", so it was left unchanged\nCleaning up...Done\n");
+    return writtenThenClosed(pack, writeFailedPutBack(pack), kDone);
 }
 
 // `command` under strace, which makes the calls that `injects` name fail
@@ -180,10 +186,9 @@ int main(int argc, char** argv)
         }
         if (arg == "--eol=crlf") {
             tool.eol = "\r\n";
-        } else if (arg.starts_with("--pause=")) {
-            tool.pause = std::string{arg.substr(std::string_view{"--pause="}.size())};
         } else if (arg == "--native") {
             tool.native = true;
+            tool.pause = std::string{e2e::kNativePause};
         } else if (arg == "--expands-wildcards") {
             tool.expandsWildcards = true;
         } else if (arg == "--wine") {

@@ -1,13 +1,14 @@
 #pragma once
 
 // What every end-to-end test shares: the tool under test and how it is
-// started, the words of its dialogue, the player's folder each case runs
-// in, and the checks on the console and the pack.
+// started, its dialogues made of the sentences in words.hpp, the player's
+// folder each case runs in, and the checks on the console and the pack.
 
 #include "expected_pack.hpp"
 #include "run_process.hpp"
 #include "scratch_folder.hpp"
 #include "standin.hpp"
+#include "words.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,23 +41,18 @@ struct ToolUnderTest {
 };
 extern ToolUnderTest tool;
 
-inline constexpr std::string_view kBanner =
-    "Mod for the Korvane demo to play as the Gauls or senate in the tutorial map\n"
-    "Mod version 0.3\n"
-    "Made by Talmoran\n"
-    "To install place this exe in the same folder as the dpack_0.pak file and run,\n"
-    "Or drag the file onto the exe\n";
-inline constexpr std::string_view kPrompt = "\n[1] Play as Gauls\n[2] Play as Romans\nEnter your choice: ";
-inline constexpr std::string_view kSideFileMissing =
-    "You must have \"ustr.txt\" in the same directory as this exe!\n";
-inline constexpr std::string_view kNativeUnwritableAdvice =
-    "It may be read-only or in a folder you may not write to: check its permissions, or run sidepatch as a "
-    "user who may write it.";
 inline constexpr std::uint64_t kPatchEnd = expected::kPatchEnd;
 
 std::string withEol(std::string_view text, const std::string& eol);
-std::string success(const std::string& pack);
+// The dialogue up to the prompt answered, then `text`.
 std::string afterPrompt(std::string_view text);
+// What the writes and the close say, after the prompt: `writeWords` after
+// "Writing to file PACK...", `closeWords` after "Cleaning up...".
+std::string writtenThenClosed(const std::string& pack, std::string_view writeWords,
+                              std::string_view closeWords);
+// A run that patched `pack`.
+std::string success(const std::string& pack);
+// A run that could not open `pack`, said after the banner.
 std::string cannotOpen(const std::string& pack);
 const standin::Bytes& originalPack();
 const standin::Bytes& sideFile();

@@ -110,18 +110,13 @@ TEST_P(HeldPack, IsLeftUnchangedWithWordsToCloseTheGame)
     expectPack(folder / "dpack_0.pak", originalPack());
 }
 
-constexpr std::string_view kHeldPackAdvice =
-    "Another program holds it open, such as the game: close the game, or let that program finish, and run "
-    "again.\n";
-
 INSTANTIATE_TEST_SUITE_P(
     Holders, HeldPack,
-    testing::Values(
-        HeldPackCase{"ForWritingWhenThePromptIsAnswered", "writing", true,
-                     afterPrompt("\nFailed to open file dpack_0.pak for writing, so it was left unchanged\n" +
-                                 std::string{kHeldPackAdvice})},
-        HeldPackCase{"SharedWithNoReaderFromTheStart", "alone", false,
-                     cannotOpen("dpack_0.pak") + std::string{kHeldPackAdvice}}),
+    testing::Values(HeldPackCase{"ForWritingWhenThePromptIsAnswered", "writing", true,
+                                 afterPrompt("\n" + cannotOpenForWriting("dpack_0.pak") + "\n" +
+                                             std::string{kHeldPackAdvice} + "\n")},
+                    HeldPackCase{"SharedWithNoReaderFromTheStart", "alone", false,
+                                 cannotOpen("dpack_0.pak") + std::string{kHeldPackAdvice} + "\n"}),
     [](const auto& param) { return param.param.name; });
 
 }  // namespace

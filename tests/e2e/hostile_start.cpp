@@ -72,12 +72,9 @@ const standin::Bytes& smallFile()
     return bytes;
 }
 
-constexpr std::string_view kTooShortAfterThePrompt =
-    "\nFile dpack_0.pak is too short to be the demo's pack, so it was left unchanged\n";
-constexpr std::string_view kGoneAfterThePrompt =
-    "\nFile dpack_0.pak is no longer there, so it was left unchanged\n";
-constexpr std::string_view kNoFileAfterThePrompt =
-    "\nFile dpack_0.pak is no longer a file, so it was left unchanged\n";
+const std::string kTooShortAfterThePrompt = "\n" + tooShort("dpack_0.pak") + "\n";
+const std::string kGoneAfterThePrompt = "\n" + noLongerThere("dpack_0.pak") + "\n";
+const std::string kNoFileAfterThePrompt = "\n" + noLongerAFile("dpack_0.pak") + "\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, HostileStart,
@@ -156,9 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
                         request.fileSizeLimitBytes = 10'400'000;
                         request.inputText = "2\n";
                     },
-                    afterPrompt("\nFailed to open file dpack_0.pak for writing, so it was left unchanged\n"
-                                "A file-size limit (ulimit -f) keeps this run from writing that far into the "
-                                "pack: lift it (ulimit -f unlimited) and run again.\n"),
+                    afterPrompt("\n" + cannotOpenForWriting("dpack_0.pak") + "\n" +
+                                std::string{kFileSizeLimitAdvice} + "\n"),
                     [] { return originalPack(); }},
         HostileCase{"FifoNamedLikeThePack",
                     [](const fs::path& folder, RunRequest& request) {

@@ -50,9 +50,7 @@ TEST_P(PackLength, IsPatchedOnlyWhereThePlanFitsAndKeepsItsLength)
         expectDialogue(result, success("dpack_0.pak"));
         expectPack(folder / "dpack_0.pak", expected::patched(pack, expected::kRomansRoster, sideFile()));
     } else {
-        expectDialogue(result,
-                       std::string{kBanner} +
-                           "File dpack_0.pak is too short to be the demo's pack, so it was left unchanged\n");
+        expectDialogue(result, std::string{kBanner} + tooShort("dpack_0.pak") + "\n");
         expectPack(folder / "dpack_0.pak", pack);
     }
 }
@@ -70,9 +68,8 @@ TEST_F(PlayerFolder, ReadOnlyPackIsReportedAndLeftUnchanged)
     fs::permissions(folder / "dpack_0.pak",
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const RunResult result = run({}, "2\n", asPlayer());
-    expectDialogue(result, std::string{kBanner} + std::string{kPrompt} +
-                               "\nFailed to open file dpack_0.pak for writing, so it was left unchanged\n" +
-                               std::string{kNativeUnwritableAdvice} + "\n");
+    expectDialogue(result, afterPrompt("\n" + cannotOpenForWriting("dpack_0.pak") + "\n" +
+                                       std::string{kNativeUnwritableAdvice} + "\n"));
     expectPack(folder / "dpack_0.pak", originalPack());
 }
 

@@ -81,11 +81,13 @@ TEST_F(PlayerFolder, WildcardArgumentIsExpandedOnlyWhereTheToolDoesIt)
     }
     // Which match comes first depends on the folder listing; the one the
     // tool names must be the one, and the only one, that changed.
-    const std::string named = withEol("\nWriting to file ", tool.eol);
+    const std::string words = writingTo("|");
+    const std::string named = withEol("\n" + words.substr(0, words.find('|')), tool.eol);
     const std::size_t at = result.out.find(named);
     ASSERT_NE(at, std::string::npos) << result.out;
     const std::size_t start = at + named.size();
-    const std::string pack = result.out.substr(start, result.out.find("...", start) - start);
+    const std::string pack =
+        result.out.substr(start, result.out.find(words.substr(words.find('|') + 1), start) - start);
     ASSERT_TRUE(pack == "dpack_0.pak" || pack == "second.pak") << pack;
     expectDialogue(result, success(pack));
     for (const std::string name : {"dpack_0.pak", "second.pak"}) {

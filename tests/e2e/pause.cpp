@@ -58,8 +58,9 @@ TEST_P(PauseEnding, AtATerminalGivesTheTerminalBack)
     EXPECT_EQ(result.exitStatus, GetParam().exitStatus);
     EXPECT_EQ(result.signal, GetParam().signal);
     // The terminal shows every line end as CR LF.
-    const std::string shown = afterPrompt("2\n\nWriting to file dpack_0.pak...Done\nCleaning up...Done\n") +
-                              "Press any key to continue . . . " + GetParam().shownAfterThePause;
+    const std::string shown = afterPrompt("2\n\n" + writingTo("dpack_0.pak") + std::string{kDone} + "\n" +
+                                          std::string{kCleaningUp} + std::string{kDone} + "\n") +
+                              std::string{kNativePause} + GetParam().shownAfterThePause;
     EXPECT_EQ(result.out, withEol(shown, "\r\n"));
     ASSERT_TRUE(result.terminalLocalModesAfter);
     const unsigned restored = ICANON | ECHO | ISIG;
