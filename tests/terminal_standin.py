@@ -9,7 +9,8 @@ the closing pause as a player would.
 Its environment says where to record and how to behave:
     SIDEPATCH_TEST_TERMINAL_LOG         per start: "start NAME", "inherited NAME" for each variable of
                                         the tool's whose name begins with SIDEPATCH_, "command WORD" for
-                                        each word; "ended STATUS" at the end
+                                        each word; "asked NAME" for each window whose run asked for the
+                                        side; "ended STATUS" at the end of each window's run
     SIDEPATCH_TEST_TERMINAL_TRANSCRIPT  what the terminal showed
     SIDEPATCH_TEST_TERMINAL_KEYS        typed at the side prompt (default "2\\n")
     SIDEPATCH_TEST_TERMINAL_FAILS       names of emulators that fail at once, comma-separated
@@ -25,6 +26,16 @@ Its environment says where to record and how to behave:
     SIDEPATCH_TEST_TERMINAL_LATE        names that stay open and run the command only after
                                         SIDEPATCH_TEST_TERMINAL_LATE_SECONDS, as an emulator slow to
                                         start would; "shown NAME N" records how many bytes it showed
+    SIDEPATCH_TEST_TERMINAL_TWICE       names that run the command in a second window too, after
+                                        SIDEPATCH_TEST_TERMINAL_TWICE_SECONDS, as a stalled server does
+                                        once its client has opened a window of its own; that window's
+                                        transcript goes to the transcript's path with ".second" added
+    SIDEPATCH_TEST_TERMINAL_PRIVATE_RUNTIME
+                                        names that run the command in a mount namespace of their own,
+                                        where the runtime folder and /tmp are empty, as a sandboxed
+                                        terminal does (needs root)
+    SIDEPATCH_TEST_TERMINAL_STRACE      an strace injection (such as getsockopt:error=ENOMEM) the
+                                        command runs under
     SIDEPATCH_TEST_TERMINAL_FIRST_ENVIRONMENT
                                         a file: the first start of a server writes the environment it
                                         runs commands in there, NUL-separated, and later ones run in it,
@@ -116,7 +127,7 @@ def record(*lines):
         log.writelines(line + "\n" for line in lines)
 
 
-def run_on_terminal(command, environment):
+def run_on_terminal(command, environment, transcript_path):
     keys = os.environ.get("SIDEPATCH_TEST_TERMINAL_KEYS", "2\n").encode()
     child, terminal = pty.fork()
     if child == 0:
@@ -132,13 +143,14 @@ def run_on_terminal(command, environment):
             break
         shown += chunk
         if not answered and b"choice: " in shown:
+            record(f"asked {os.path.basename(os.path.realpath(sys.argv[1]))}")
             os.write(terminal, keys)
             answered = True
         if not paused and b"continue . . . " in shown:
             os.write(terminal, b"x")
             paused = True
     _, status = os.waitpid(child, 0)
-    with open(os.environ["SIDEPATCH_TEST_TERMINAL_TRANSCRIPT"], "wb") as transcript:
+    with open(transcript_path, "wb") as transcript:
         transcript.write(shown)
     record(f"shown {os.path.basename(os.path.realpath(sys.argv[1]))} {len(shown)}")
     return os.waitstatus_to_exitcode(status)
@@ -178,13 +190,25 @@ def main():
         sys.exit(0)
     if name in names("SIDEPATCH_TEST_TERMINAL_LATE"):
         time.sleep(float(os.environ["SIDEPATCH_TEST_TERMINAL_LATE_SECONDS"]))
+    if "SIDEPATCH_TEST_TERMINAL_STRACE" in os.environ:
+        command = ["strace", "-qq", "-o", "/dev/null", "-e",
+                   "inject=" + os.environ["SIDEPATCH_TEST_TERMINAL_STRACE"], *command]
+    if name in names("SIDEPATCH_TEST_TERMINAL_PRIVATE_RUNTIME"):
+        command = ["unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                   'mount -t tmpfs tmpfs "$XDG_RUNTIME_DIR" && mount -t tmpfs tmpfs /tmp && exec "$@"',
+                   "sh", *command]
+    transcript = os.environ["SIDEPATCH_TEST_TERMINAL_TRANSCRIPT"]
+    if name in names("SIDEPATCH_TEST_TERMINAL_TWICE"):
+        if os.fork() == 0:
+            time.sleep(float(os.environ["SIDEPATCH_TEST_TERMINAL_TWICE_SECONDS"]))
+            transcript += ".second"
     if name in names("SIDEPATCH_TEST_TERMINAL_PLAIN"):
-        with open(os.environ["SIDEPATCH_TEST_TERMINAL_TRANSCRIPT"], "wb") as transcript:
+        with open(transcript, "wb") as shown:
             status = subprocess.run(
-                command, stdin=subprocess.DEVNULL, stdout=transcript, env=environment
+                command, stdin=subprocess.DEVNULL, stdout=shown, env=environment
             ).returncode
     else:
-        status = run_on_terminal(command, environment)
+        status = run_on_terminal(command, environment, transcript)
     record(f"ended {status}")
 
 

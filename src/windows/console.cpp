@@ -120,7 +120,7 @@ bool waitForInput(std::FILE*)
 }
 
 // A Windows console program always has a console window.
-TerminalStart showInTerminal(const MarkedCommandLine&, int, char*[], const NoTerminalWords&)
+TerminalStart showInTerminal(const MarkedCommandLine&, int, char*[])
 {
     return TerminalStart::HereAlready;
 }

@@ -8,11 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -34,6 +38,31 @@ inline constexpr std::string_view kToolGoneMessage =
     "sidepatch was started without a terminal, and was moved or removed before a terminal could run it, so "
     "nothing was patched: start it again where it lies now.\n";
 inline constexpr std::string_view kMarkOption = "--sidepatch-second-start";
+// What the start inside a terminal says, before its pause, where it asks nothing.
+inline constexpr std::string_view kFirstStartUnreached =
+    "This window can't reach the sidepatch that opened it, which has ended, or this terminal keeps a /tmp "
+    "of its own: start sidepatch again, or start it in a terminal, which a file manager may offer itself "
+    "(Run In Konsole, Execute in Terminal).\n";
+inline constexpr std::string_view kFirstStartWentOn =
+    "This window opened after the sidepatch that started it had gone on without it, so it asks nothing: "
+    "answer in sidepatch's other window, or start sidepatch again.\n";
+inline constexpr std::string_view kFirstStartSilent =
+    "The sidepatch that opened this window did not answer it, so it asks nothing: start sidepatch again.\n";
+inline constexpr std::string_view kFirstStartUntrusted =
+    "The sidepatch that opened this window can't be told from another user's program, so it asks nothing: "
+    "start sidepatch again.\n";
+inline constexpr std::string_view kMarkCutShort =
+    "This window was started with only part of the words sidepatch gives a terminal, so it asks nothing: "
+    "start sidepatch again.\n";
+inline constexpr char kPauseLine[] = "Press any key to continue . . . \n";
+
+// Where the first start could not set up its report, `why` saying what failed.
+inline std::string notPreparedMessage(std::string_view why)
+{
+    return "sidepatch was started without a terminal and could not prepare its window (" + std::string{why} +
+           "), so nothing was patched: start it in a terminal, which a file manager may offer itself (Run In "
+           "Konsole, Execute in Terminal).\n";
+}
 
 // One start of a stand-in terminal emulator, as it recorded it.
 struct EmulatorStart {
@@ -158,10 +187,44 @@ class FromFileManager : public PlayerFolder {
         return false;
     }
 
-    std::string shownInside() const
+    std::string shownInside(const std::string& window = "") const
     {
-        const standin::Bytes bytes = standin::readFile(transcript());
+        const standin::Bytes bytes = standin::readFile(transcript().string() + window);
         return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+    }
+
+    // The emulators whose window asked for the side, one for each such window.
+    std::vector<std::string> asked() const
+    {
+        std::vector<std::string> found;
+        std::ifstream in{log()};
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("asked ")) {
+                found.push_back(line.substr(6));
+            }
+        }
+        return found;
+    }
+
+    // The tool's first start, while it runs: this process's own child that
+    // runs the tool; none once it has ended.
+    std::optional<pid_t> firstStart() const
+    {
+        const std::string parent = std::to_string(getpid());
+        std::error_code error;
+        for (const fs::directory_entry& entry : fs::directory_iterator{"/proc", error}) {
+            std::ifstream in{entry.path() / "stat"};
+            const std::string stat{std::istreambuf_iterator<char>{in}, {}};
+            const std::size_t close = stat.rfind(')');
+            std::istringstream fields{close == std::string::npos ? "" : stat.substr(close + 2)};
+            std::string state;
+            std::string parentOf;
+            if (fields >> state >> parentOf && parentOf == parent &&
+                fs::read_symlink(entry.path() / "exe", error) == fs::path{command_.back()}) {
+                return std::stoi(entry.path().filename().string());
+            }
+        }
+        return std::nullopt;
     }
 };
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -105,8 +106,8 @@ class MarkAnswered : public FromFileManager, public testing::WithParamInterface<
 
 // The start inside a terminal, as its emulator runs it, reports with the
 // mark's token: it goes on in the first start's folder only when that one
-// answers yes; told it came too late, it ends at once; with no first start
-// to answer, it is a plain run in its own folder.
+// answers yes; told it came too late, given no answer or no first start to
+// answer, it asks nothing and says why, in one line before the pause.
 TEST_P(MarkAnswered, GoesOnWhereTheFirstStartSays)
 {
     const MarkCase& c = GetParam();
@@ -149,16 +150,18 @@ INSTANTIATE_TEST_SUITE_P(
         MarkCase{"GoOnToAFolderThatIsGone", 'y', true, "gone",
                  "Failed to open the folder sidepatch was started in, so nothing was patched\n"
                  "Press any key to continue . . . \n"},
-        MarkCase{"TooLateEndsWithoutRunning", 'n', true, "first", ""},
-        MarkCase{"UnansweredIsAPlainRunHere", std::nullopt, true, "first", kRunShown, true, false},
-        MarkCase{"AnythingElseIsAPlainRunHere", 'x', true, "first", kRunShown, true, false},
-        MarkCase{"NoFirstStartIsAPlainRunHere", std::nullopt, false, "first", kRunShown, true, false}),
+        MarkCase{"TooLateAsksNothing", 'n', true, "first", std::string{kFirstStartWentOn} + kPauseLine},
+        MarkCase{"UnansweredAsksNothing", std::nullopt, true, "first",
+                 std::string{kFirstStartSilent} + kPauseLine},
+        MarkCase{"AnythingElseAsksNothing", 'x', true, "first", std::string{kFirstStartSilent} + kPauseLine},
+        MarkCase{"NoFirstStartAsksNothing", std::nullopt, false, "first",
+                 std::string{kFirstStartUnreached} + kPauseLine}),
     [](const auto& param) { return param.param.name; });
 
 // Where the mark's socket lies in a folder open to all, as /tmp is for a
 // session with no runtime folder, a socket another user put there once
 // the first start had gone is no first start: its yes sends the run into
-// no other folder, and it is a plain run here.
+// no other folder, and nothing is asked here either.
 TEST_F(FromFileManager, AnotherUsersSocketAtTheMarksPathIsNoFirstStart)
 {
     if (geteuid() != 0) {
@@ -177,14 +180,13 @@ TEST_F(FromFileManager, AnotherUsersSocketAtTheMarksPathIsNoFirstStart)
     RunRequest request = started();
     request.onTerminal = true;
     request.user = kPlayer;
-    request.steps = {{.after = "choice: ", .keys = "2\n"}, {.after = "continue . . . ", .keys = "x"}};
+    request.steps = {{.after = "continue . . . ", .keys = "x"}};
     const RunResult result = run(
         {std::string{kMarkOption}, (folder / "first").string(), other.path(), std::string(32, 'd') + "-0"},
         "", request);
     ASSERT_FALSE(result.timedOut) << result.waitRanOut;
-    EXPECT_EQ(result.out, withEol(kRunShown, "\r\n"));
-    const standin::Bytes romans = patched(expected::kRomansRoster);
-    expectPack(folder / "dpack_0.pak", romans);
+    EXPECT_EQ(result.out, withEol(std::string{kFirstStartUntrusted} + kPauseLine, "\r\n"));
+    expectPack(folder / "dpack_0.pak", originalPack());
     expectPack(folder / "first" / "dpack_0.pak", originalPack());
 }
 
@@ -193,10 +195,12 @@ TEST_F(FromFileManager, TheStartInsideReportsTheMarksToken)
 {
     const std::string token = std::string(32, 'b') + "-3";
     WaitingFirstStart first{runtime() / "sidepatch-test", 'n'};
+    RunRequest request = started();
+    request.steps = {{.after = "continue . . . ", .keys = "x"}};
     const RunResult result =
-        run({std::string{kMarkOption}, folder.path().string(), first.path(), token}, "", started());
+        run({std::string{kMarkOption}, folder.path().string(), first.path(), token}, "", request);
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.out, std::string{kFirstStartWentOn} + kPauseLine);
     EXPECT_EQ(first.reportOnceAnswered(), token);
 }
 
@@ -225,20 +229,35 @@ bool answered(const std::string& path, const std::string& message, std::optional
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The processor time a process has used so far, in clock ticks.
-long ticksOf(pid_t process)
+// The processor time a process has used so far, in clock ticks; none
+// once it has ended.
+std::optional<long> ticksOf(pid_t process)
 {
     std::ifstream in{"/proc/" + std::to_string(process) + "/stat"};
-    std::string stat{std::istreambuf_iterator<char>{in}, {}};
-    std::istringstream fields{stat.substr(stat.rfind(')') + 2)};
+    const std::string stat{std::istreambuf_iterator<char>{in}, {}};
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream fields{stat.substr(close + 2)};
     std::string field;
     long ticks = 0;
-    for (int i = 3; fields >> field && i <= 15; ++i) {
+    int i = 3;
+    for (; i <= 15 && fields >> field; ++i) {
         if (i == 14 || i == 15) {  // utime, stime
-            ticks += std::stol(field);
+            ticks += std::strtol(field.c_str(), nullptr, 10);
         }
     }
-    return ticks;
+    return i > 15 ? std::optional{ticks} : std::nullopt;
+}
+
+// How many clock ticks `process` uses in a second; none where it ended meanwhile.
+std::optional<long> ticksInASecond(pid_t process)
+{
+    const std::optional<long> before = ticksOf(process);
+    std::this_thread::sleep_for(std::chrono::seconds{1});
+    const std::optional<long> after = ticksOf(process);
+    return before && after ? std::optional{*after - *before} : std::nullopt;
 }
 
 // While the first start waits, a stranger's message, garbage, a stale
@@ -284,17 +303,8 @@ TEST_F(FromFileManager, OnlyTheTrueReportIsAnswered)
              {std::string{"\x01"}, std::string(200, 'x'), std::string(32, 'c') + "-0", token + "-1", token}) {
             ownAnswered.push_back(answered(socket, message, kPlayer));
         }
-        std::optional<pid_t> waiting;
-        for (const fs::directory_entry& entry : fs::directory_iterator{"/proc"}) {
-            std::error_code error;
-            if (fs::read_symlink(entry.path() / "exe", error) == fs::path{command_.back()}) {
-                waiting = std::stoi(entry.path().filename().string());
-            }
-        }
-        if (waiting) {
-            const long before = ticksOf(*waiting);
-            std::this_thread::sleep_for(std::chrono::seconds{1});
-            ticks = ticksOf(*waiting) - before;
+        if (const std::optional<pid_t> waiting = firstStart()) {
+            ticks = ticksInASecond(*waiting);
         }
     }};
     const RunResult first = run({}, "", request);

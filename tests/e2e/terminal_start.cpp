@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -279,19 +280,48 @@ INSTANTIATE_TEST_SUITE_P(
         KeptHereCase{"NoDisplay", {{"DISPLAY", std::nullopt}}},
         KeptHereCase{"EmptyDisplay", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}},
         KeptHereCase{"AskedByAScript", {{"SIDEPATCH_NO_TERMINAL", "1"}}},
-        // A mark replayed by hand, with no first start waiting: a plain
-        // run in its own folder, whose words are no pack's name.
-        KeptHereCase{"MarkedAsTheStartInside",
-                     {},
-                     false,
-                     {},
-                     {std::string{kMarkOption}, "/nowhere", "/nowhere/report", "stale-0"}},
-        KeptHereCase{"MarkedAndCutShort", {}, false, {}, {std::string{kMarkOption}, "/nowhere"}},
         // An earlier release's mark, left in a server's environment, counts
         // for nothing.
         KeptHereCase{"AnEarlierMarkInTheEnvironment",
                      {{"SIDEPATCH_SECOND_START", "/nowhere"}, {"SIDEPATCH_SECOND_START_REPORT", "0001f"}},
                      true}),
+    [](const auto& param) { return param.param.name; });
+
+struct StaleMarkCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string_view said;
+};
+
+void PrintTo(const StaleMarkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StaleMark : public FromFileManager, public testing::WithParamInterface<StaleMarkCase> {};
+
+// A mark replayed by hand, or cut short, with no first start waiting: it
+// asks nothing, in any folder, says why, and ends on the pause; its words
+// are no pack's name.
+TEST_P(StaleMark, AsksNothingAndSaysWhy)
+{
+    installEmulator("xterm");
+    RunRequest request = started();
+    request.steps = {{.after = "continue . . . ", .keys = "x"}};
+    const RunResult result = run(GetParam().arguments, "", request);
+    ASSERT_FALSE(result.timedOut) << result.waitRanOut;
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, std::string{GetParam().said} + kPauseLine);
+    EXPECT_FALSE(fs::exists(log())) << "an emulator was started";
+    expectPack(folder / "dpack_0.pak", originalPack());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Marks, StaleMark,
+    testing::Values(StaleMarkCase{"Replayed",
+                                  {std::string{kMarkOption}, "/nowhere", "/nowhere/report", "stale-0"},
+                                  kFirstStartUnreached},
+                    StaleMarkCase{"CutShort", {std::string{kMarkOption}, "/nowhere"}, kMarkCutShort}),
     [](const auto& param) { return param.param.name; });
 
 // A server that runs every command in the environment it began with, and
@@ -359,6 +389,8 @@ struct NoEmulatorCase {
     const char* name;
     std::vector<std::pair<std::string, int>> messagePrograms;  // installed, with the status each ends with
     std::string shownBy;                                       // the one whose words are read, if any
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment = {};
+    std::string_view said = kNoTerminalMessage;
 };
 
 void PrintTo(const NoEmulatorCase& c, std::ostream* os)
@@ -373,21 +405,34 @@ TEST_P(NoEmulator, LeavesThePackAndSaysSo)
     for (const auto& [name, status] : GetParam().messagePrograms) {
         installMessageProgram(name, status);
     }
-    const RunResult result = run({}, "", started());
+    const RunResult result = run({}, "", started(GetParam().environment));
     ASSERT_FALSE(result.timedOut) << result.waitRanOut;
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, kNoTerminalMessage);
+    EXPECT_EQ(result.err, GetParam().said);
     expectPack(folder / "dpack_0.pak", originalPack());
     const std::map<std::string, std::string> words{
         {"notify-send", "sidepatch\n"},
         {"zenity", "--info\n--no-markup\n--title=sidepatch\n--text="},
         {"kdialog", "--title\nsidepatch\n--msgbox\n"},
         {"xmessage", "-title\nsidepatch\n"}};
-    if (!GetParam().shownBy.empty()) {
-        EXPECT_EQ(notifiedWords(), (programs() / GetParam().shownBy).string() + "\n" +
-                                       words.at(GetParam().shownBy) + std::string{kNoTerminalMessage} + "\n");
+    if (GetParam().shownBy.empty()) {
+        return;
     }
+    const std::string head = (programs() / GetParam().shownBy).string() + "\n" + words.at(GetParam().shownBy);
+    const std::string shown = notifiedWords();
+    ASSERT_TRUE(shown.starts_with(head)) << shown;
+    std::string text = shown.substr(head.size());
+    if (GetParam().shownBy == "xmessage") {
+        // Shown as it comes, on a screen 1280 pixels wide: no line longer
+        // than about 70 columns, the words the same.
+        std::istringstream lines{text};
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(line.size(), 70u) << line;
+        }
+        std::replace(text.begin(), text.end() - 2, '\n', ' ');
+    }
+    EXPECT_EQ(text, std::string{GetParam().said} + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -401,7 +446,17 @@ INSTANTIATE_TEST_SUITE_P(
                     NoEmulatorCase{"NoNotificationServiceButKdialog",
                                    {{"notify-send", 1}, {"kdialog", 0}, {"zenity", 0}},
                                    "kdialog"},
-                    NoEmulatorCase{"OnlyXmessage", {{"zenity", 1}, {"xmessage", 0}}, "xmessage"}),
+                    NoEmulatorCase{"OnlyXmessage", {{"zenity", 1}, {"xmessage", 0}}, "xmessage"},
+                    // No X display: the terminals named are those that run
+                    // on Wayland.
+                    NoEmulatorCase{"OnWaylandAlone",
+                                   {{"notify-send", 0}},
+                                   "notify-send",
+                                   {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", "wayland-1"}},
+                                   "sidepatch was started without a terminal and could not open one, so nothing "
+                                   "was patched: install a terminal (such as konsole, foot or gnome-terminal) and "
+                                   "start sidepatch again, or start it in a terminal, which a file manager may "
+                                   "offer itself (Run In Konsole, Execute in Terminal).\n"}),
     [](const auto& param) { return param.param.name; });
 
 // An emulator that stays open without running the tool in its time is
@@ -425,10 +480,9 @@ TEST_F(FromFileManager, AnEmulatorThatStaysOpenIsPassedOverAndItsLateRunEndsUnas
         emulators.push_back(start.emulator);
     }
     EXPECT_EQ(emulators, (std::vector<std::string>{"konsole", "xterm"}));
-    std::ifstream in{log()};
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_NE(text.str().find("\nshown konsole 0\n"), std::string::npos) << text.str();
+    EXPECT_EQ(asked(), std::vector<std::string>{"xterm"});
+    // konsole's window, the last to end, says why it asks nothing.
+    EXPECT_EQ(shownInside(), withEol(std::string{kFirstStartWentOn} + kPauseLine, "\r\n"));
     expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
 }
 
