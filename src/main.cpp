@@ -205,6 +205,14 @@ int sidepatch::main(int argc, char* argv[])
         platform::print(cannotOpen + (probe.heldByAnother ? kHeldPackAdvice : ""));
         return endRun();
     }
+    // One run at a time for a pack, held to the run's end, so that two
+    // windows never both ask for it.
+    const platform::PackHold hold = platform::holdForRun(fp.get(), filename.c_str(), handedOver.has_value());
+    if (hold.anotherRun) {
+        platform::print("sidepatch is already running for file " + filename +
+                        " in another window: answer there, or close that window and run again\n");
+        return endRun();
+    }
     const std::string tooShort =
         "File " + filename + " is too short to be the demo's pack, so it was left unchanged\n";
     // A size that can't be told is no short pack: the pack can't be read.
