@@ -34,8 +34,8 @@ Its environment says where to record and how to behave:
                                         names that run the command in a mount namespace of their own,
                                         where the runtime folder and /tmp are empty, as a sandboxed
                                         terminal does (needs root)
-    SIDEPATCH_TEST_TERMINAL_STRACE      an strace injection (such as getsockopt:error=ENOMEM) the
-                                        command runs under
+    SIDEPATCH_TEST_TERMINAL_STRACE      NAME=INJECTION: the command NAME runs goes under strace with
+                                        that injection (such as getsockopt:error=ENOMEM)
     SIDEPATCH_TEST_TERMINAL_FIRST_ENVIRONMENT
                                         a file: the first start of a server writes the environment it
                                         runs commands in there, NUL-separated, and later ones run in it,
@@ -190,12 +190,12 @@ def main():
         sys.exit(0)
     if name in names("SIDEPATCH_TEST_TERMINAL_LATE"):
         time.sleep(float(os.environ["SIDEPATCH_TEST_TERMINAL_LATE_SECONDS"]))
-    if "SIDEPATCH_TEST_TERMINAL_STRACE" in os.environ:
-        command = ["strace", "-qq", "-o", "/dev/null", "-e",
-                   "inject=" + os.environ["SIDEPATCH_TEST_TERMINAL_STRACE"], *command]
+    traced, _, injection = os.environ.get("SIDEPATCH_TEST_TERMINAL_STRACE", "").partition("=")
+    if traced == name:
+        command = ["/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "inject=" + injection, *command]
     if name in names("SIDEPATCH_TEST_TERMINAL_PRIVATE_RUNTIME"):
-        command = ["unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-                   'mount -t tmpfs tmpfs "$XDG_RUNTIME_DIR" && mount -t tmpfs tmpfs /tmp && exec "$@"',
+        command = ["/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                   '/bin/mount -t tmpfs tmpfs "$XDG_RUNTIME_DIR" && /bin/mount -t tmpfs tmpfs /tmp && exec "$@"',
                    "sh", *command]
     transcript = os.environ["SIDEPATCH_TEST_TERMINAL_TRANSCRIPT"]
     if name in names("SIDEPATCH_TEST_TERMINAL_TWICE"):

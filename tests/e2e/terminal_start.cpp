@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
 namespace e2e {
 namespace {
 
@@ -485,6 +487,191 @@ TEST_F(FromFileManager, AnEmulatorThatStaysOpenIsPassedOverAndItsLateRunEndsUnas
     EXPECT_EQ(shownInside(), withEol(std::string{kFirstStartWentOn} + kPauseLine, "\r\n"));
     expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
 }
+
+struct OneDoubleClickCase {
+    const char* name;
+    std::vector<std::string> emulators;  // installed
+    std::vector<std::pair<std::string, std::optional<std::string>>> behaviour;
+    std::vector<std::string> startedEmulators;
+    std::size_t windows;  // whose runs end, the one that asks among them
+    std::string asks;     // the one emulator whose window asks
+    bool needsRoot = false;
+    // Where the first start still waits for the emulator that took no
+    // part, it would have waited this long.
+    std::optional<std::chrono::seconds> within = std::nullopt;
+};
+
+void PrintTo(const OneDoubleClickCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OneDoubleClick : public FromFileManager, public testing::WithParamInterface<OneDoubleClickCase> {};
+
+// Whatever an emulator does with the command, one window asks, and the
+// others say why they ask nothing: two windows for one command, a window
+// that opens after the first start has gone on, one that can't see the
+// runtime folder, one whose check of its first start fails.
+TEST_P(OneDoubleClick, AsksInOneWindowOnly)
+{
+    const OneDoubleClickCase& c = GetParam();
+    if (c.needsRoot && geteuid() != 0) {
+        GTEST_SKIP() << "a mount namespace of the emulator's own needs root";
+    }
+    for (const std::string& emulator : c.emulators) {
+        installEmulator(emulator);
+    }
+    RunRequest request = started(c.behaviour);
+    request.timeout = std::chrono::seconds{120};
+    const auto before = std::chrono::steady_clock::now();
+    const RunResult first = run({}, "", request);
+    const auto took = std::chrono::steady_clock::now() - before;
+    ASSERT_FALSE(first.timedOut) << first.waitRanOut;
+    EXPECT_EQ(first.exitStatus, 0);
+    EXPECT_EQ(first.out, "");
+    EXPECT_EQ(first.err, "");
+    ASSERT_TRUE(waitForTheRunInside(c.windows));
+    std::vector<std::string> emulators;
+    for (const EmulatorStart& start : starts()) {
+        emulators.push_back(start.emulator);
+    }
+    EXPECT_EQ(emulators, c.startedEmulators);
+    EXPECT_EQ(asked(), std::vector<std::string>{c.asks});
+    if (c.within) {
+        EXPECT_LT(took, *c.within);
+    }
+    expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Emulators, OneDoubleClick,
+    testing::Values(
+        // A stalled server whose client opens a window of its own, then
+        // the server one more, with the same command.
+        OneDoubleClickCase{"TwoWindowsForOneCommand",
+                           {"xfce4-terminal", "xterm"},
+                           {{"SIDEPATCH_TEST_TERMINAL_SERVER", "xfce4-terminal"},
+                            {"SIDEPATCH_TEST_TERMINAL_TWICE", "xfce4-terminal"},
+                            {"SIDEPATCH_TEST_TERMINAL_TWICE_SECONDS", "2"}},
+                           {"xfce4-terminal"},
+                           2,
+                           "xfce4-terminal"},
+        // A server whose window opens after the first start has gone on
+        // in the next emulator.
+        OneDoubleClickCase{"ALateServerWindow",
+                           {"gnome-terminal", "xterm"},
+                           {{"SIDEPATCH_TEST_TERMINAL_SERVER", "gnome-terminal"},
+                            {"SIDEPATCH_TEST_TERMINAL_LATE", "gnome-terminal"},
+                            {"SIDEPATCH_TEST_TERMINAL_LATE_SECONDS", "17"}},
+                           {"gnome-terminal", "xterm"},
+                           2,
+                           "xterm"},
+        OneDoubleClickCase{"AWindowThatCantSeeTheRuntimeFolder",
+                           {"konsole", "xterm"},
+                           {{"SIDEPATCH_TEST_TERMINAL_PRIVATE_RUNTIME", "konsole"}},
+                           {"konsole", "xterm"},
+                           2,
+                           "xterm",
+                           true},
+        // Its peer can't be told: the start inside takes no part and says
+        // so, and the next emulator is tried at once.
+        OneDoubleClickCase{"AStartInsideWhosePeerCheckFails",
+                           {"konsole", "xterm"},
+                           {{"SIDEPATCH_TEST_TERMINAL_STRACE", "konsole=getsockopt:error=ENOMEM"}},
+                           {"konsole", "xterm"},
+                           2,
+                           "xterm",
+                           false,
+                           std::chrono::seconds{12}}),
+    [](const auto& param) { return param.param.name; });
+
+// The second window of one command, and the late one, say why they ask nothing.
+TEST_F(FromFileManager, TheSecondWindowOfOneCommandSaysWhyItAsksNothing)
+{
+    installEmulator("xfce4-terminal");
+    const RunResult first =
+        run({}, "", started({{"SIDEPATCH_TEST_TERMINAL_SERVER", "xfce4-terminal"},
+                             {"SIDEPATCH_TEST_TERMINAL_TWICE", "xfce4-terminal"},
+                             {"SIDEPATCH_TEST_TERMINAL_TWICE_SECONDS", "2"}}));
+    EXPECT_EQ(first.exitStatus, 0);
+    ASSERT_TRUE(waitForTheRunInside(2));
+    EXPECT_EQ(shownInside(".second"), withEol(std::string{kFirstStartUnreached} + kPauseLine, "\r\n"));
+    EXPECT_EQ(shownInside(), withEol(afterPrompt("2\n\nWriting to file dpack_0.pak...Done\nCleaning up...Done\n") +
+                                         kPauseLine,
+                                     "\r\n"));
+    expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
+}
+
+struct UnpreparedCase {
+    const char* name;
+    std::string inject;                  // for strace, on the first start alone
+    std::vector<std::string> emulators;  // installed
+    std::vector<std::pair<std::string, std::optional<std::string>>> behaviour;
+    std::string said;                    // on standard error
+    std::vector<std::string> asks;       // the emulators whose window asks
+};
+
+void PrintTo(const UnpreparedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FailingCall : public FromFileManager, public testing::WithParamInterface<UnpreparedCase> {};
+
+// A system call of the first start's that fails: the words say what is
+// known, a terminal is said to be missing only where none was tried, and
+// at most one window asks.
+TEST_P(FailingCall, SaysWhatFailedAndAsksAtMostOnce)
+{
+    const UnpreparedCase& c = GetParam();
+    for (const std::string& emulator : c.emulators) {
+        installEmulator(emulator);
+    }
+    RunRequest request = started(c.behaviour);
+    request.command = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0",
+                       "-e", "inject=" + c.inject, command_.back()};
+    request.timeout = std::chrono::seconds{120};
+    const auto before = std::chrono::steady_clock::now();
+    const RunResult first = run({}, "", request);
+    const auto took = std::chrono::steady_clock::now() - before;
+    ASSERT_FALSE(first.timedOut) << first.waitRanOut;
+    EXPECT_EQ(first.exitStatus, 0);
+    EXPECT_EQ(first.out, "");
+    EXPECT_EQ(first.err, c.said);
+    if (!c.asks.empty()) {
+        ASSERT_TRUE(waitForTheRunInside());
+        // An emulator that fails costs no wait, watched as it is.
+        EXPECT_LT(took, std::chrono::seconds{10});
+    }
+    EXPECT_EQ(asked(), c.asks);
+    expectPack(folder / "dpack_0.pak", c.asks.empty() ? originalPack() : patched(expected::kRomansRoster));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FailingCall,
+    testing::Values(
+        // Linux before 3.17.
+        UnpreparedCase{"GetrandomMissing", "getrandom:error=ENOSYS", {"xterm"}, {}, "", {"xterm"}},
+        // Linux before 5.3: the emulator that fails is seen to end at once.
+        UnpreparedCase{"PidfdOpenMissing",
+                       "pidfd_open:error=ENOSYS",
+                       {"xdg-terminal-exec", "xterm"},
+                       {{"SIDEPATCH_TEST_TERMINAL_FAILS", "xdg-terminal-exec"}},
+                       "",
+                       {"xterm"}},
+        UnpreparedCase{"MkdirWithNoRoom", "mkdir:error=ENOSPC", {"xterm"}, {},
+                       notPreparedMessage("no room in /tmp"), {}},
+        UnpreparedCase{"SocketWithNoDescriptors", "socket:error=EMFILE", {"xterm"}, {},
+                       notPreparedMessage("too many files open"), {}},
+        UnpreparedCase{"BindRefused", "bind:error=EACCES", {"xterm"}, {},
+                       notPreparedMessage("no right to write in /tmp"), {}},
+        UnpreparedCase{"ListenWithNoMemory", "listen:error=ENOBUFS", {"xterm"}, {},
+                       notPreparedMessage("too little memory"), {}},
+        // The first start can't tell its peer: it answers no one, and no
+        // window asks.
+        UnpreparedCase{"PeerCheckFails", "getsockopt:error=ENOMEM", {"xterm"}, {},
+                       std::string{kNoTerminalRanMessage}, {}}),
+    [](const auto& param) { return param.param.name; });
 
 // The tool removed with its folder while the first emulator starts, which
 // then shows its own error: no other emulator is tried, to show another,
