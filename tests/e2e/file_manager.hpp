@@ -213,6 +213,12 @@ class FromFileManager : public PlayerFolder {
         const std::string parent = std::to_string(getpid());
         std::error_code error;
         for (const fs::directory_entry& entry : fs::directory_iterator{"/proc", error}) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) {
+                    return std::isdigit(c) != 0;
+                })) {
+                continue;
+            }
             std::ifstream in{entry.path() / "stat"};
             const std::string stat{std::istreambuf_iterator<char>{in}, {}};
             const std::size_t close = stat.rfind(')');
@@ -221,7 +227,7 @@ class FromFileManager : public PlayerFolder {
             std::string parentOf;
             if (fields >> state >> parentOf && parentOf == parent &&
                 fs::read_symlink(entry.path() / "exe", error) == fs::path{command_.back()}) {
-                return std::stoi(entry.path().filename().string());
+                return std::stoi(name);
             }
         }
         return std::nullopt;

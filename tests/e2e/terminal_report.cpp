@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/un.h>
@@ -317,6 +318,149 @@ TEST_F(FromFileManager, OnlyTheTrueReportIsAnswered)
     ASSERT_TRUE(ticks) << "the first start was not found waiting";
     EXPECT_LT(*ticks, 10) << "the first start spun while it waited";
     expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
+}
+
+// The first start's socket, once it is there; empty where none came in time.
+fs::path reportSocketIn(const fs::path& runtime)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code error;
+        for (const fs::directory_entry& entry : fs::directory_iterator{runtime, error}) {
+            if (fs::exists(entry.path() / "report")) {
+                return entry.path() / "report";
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+    return {};
+}
+
+// A connection of this process's to `path` that sends nothing; -1 where
+// none was made.
+int silentConnection(const fs::path& path)
+{
+    const int connection = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    if (connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(connection);
+        return -1;
+    }
+    return connection;
+}
+
+// Out of descriptors while it waits, the first start can't take the
+// connection that waits, and does not spin on it; given them back, it
+// takes the true report, and one run asks.
+TEST_F(FromFileManager, AFirstStartOutOfDescriptorsNeitherSpinsNorMissesTheReport)
+{
+    installEmulator("xterm");
+    RunRequest request =
+        started({{"SIDEPATCH_TEST_TERMINAL_LATE", "xterm"}, {"SIDEPATCH_TEST_TERMINAL_LATE_SECONDS", "4"}});
+    std::optional<long> ticks;
+    std::thread starver{[&] {
+        const fs::path socket = reportSocketIn(runtime());
+        const std::optional<pid_t> waiting = firstStart();
+        if (socket.empty() || !waiting) {
+            return;
+        }
+        rlimit before{};
+        rlimit starved{};
+        if (prlimit(*waiting, RLIMIT_NOFILE, nullptr, &before) != 0) {
+            return;
+        }
+        starved = before;
+        starved.rlim_cur = 3;
+        prlimit(*waiting, RLIMIT_NOFILE, &starved, nullptr);
+        const int queued = silentConnection(socket);
+        ticks = ticksInASecond(*waiting);
+        prlimit(*waiting, RLIMIT_NOFILE, &before, nullptr);
+        close(queued);
+    }};
+    const RunResult first = run({}, "", request);
+    starver.join();
+    ASSERT_FALSE(first.timedOut) << first.waitRanOut;
+    EXPECT_EQ(first.err, "");
+    ASSERT_TRUE(ticks) << "the first start was not found waiting";
+    EXPECT_LT(*ticks, 10) << "the first start spun while it waited";
+    ASSERT_TRUE(waitForTheRunInside());
+    EXPECT_EQ(asked(), std::vector<std::string>{"xterm"});
+    expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
+}
+
+// A stream of silent connections of the player's own, more than the first
+// start takes at once, just ahead of the true report: each has its second
+// side by side with the others, so the report is answered in its time.
+TEST_F(FromFileManager, SilentConnectionsOfItsOwnUserHoldTheFirstStartNoLonger)
+{
+    installEmulator("xterm");
+    RunRequest request =
+        started({{"SIDEPATCH_TEST_TERMINAL_LATE", "xterm"}, {"SIDEPATCH_TEST_TERMINAL_LATE_SECONDS", "2"}});
+    std::vector<int> silent;
+    std::thread flood{[&] {
+        const fs::path socket = reportSocketIn(runtime());
+        for (int i = 0; i < 40 && !socket.empty(); ++i) {
+            if (const int connection = silentConnection(socket); connection >= 0) {
+                silent.push_back(connection);
+            }
+        }
+    }};
+    const auto before = std::chrono::steady_clock::now();
+    const RunResult first = run({}, "", request);
+    const auto took = std::chrono::steady_clock::now() - before;
+    flood.join();
+    for (const int connection : silent) {
+        close(connection);
+    }
+    ASSERT_FALSE(first.timedOut) << first.waitRanOut;
+    EXPECT_EQ(first.err, "");
+    EXPECT_FALSE(silent.empty());
+    // One connection after another, a second each, would take 40.
+    EXPECT_LT(took, std::chrono::seconds{15});
+    ASSERT_TRUE(waitForTheRunInside());
+    EXPECT_EQ(asked(), std::vector<std::string>{"xterm"});
+    expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
+}
+
+// A socket at the mark's path whose queue is full, as another's that
+// never takes a connection: the start inside gives up within its limit,
+// says it can't reach its first start, and asks nothing.
+TEST_F(FromFileManager, AStartInsideGivesUpOnAFullQueueInItsTime)
+{
+    const fs::path place = runtime() / "sidepatch-full";
+    fs::create_directory(place);
+    fs::permissions(place, fs::perms::owner_all);
+    const std::string path = (place / "report").string();
+    const int listening = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listening, 0), 0);
+    std::vector<int> filling;
+    for (;;) {
+        const int connection = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            close(connection);
+            break;
+        }
+        filling.push_back(connection);
+    }
+    RunRequest request = started();
+    request.onTerminal = true;
+    request.steps = {{.after = "continue . . . ", .keys = "x"}};
+    request.timeout = std::chrono::seconds{20};
+    const RunResult result =
+        run({std::string{kMarkOption}, folder.path().string(), path, std::string(32, 'e') + "-0"}, "", request);
+    for (const int connection : filling) {
+        close(connection);
+    }
+    close(listening);
+    ASSERT_FALSE(result.timedOut) << result.waitRanOut;
+    EXPECT_EQ(result.out, withEol(std::string{kFirstStartUnreached} + kPauseLine, "\r\n"));
+    expectPack(folder / "dpack_0.pak", originalPack());
 }
 
 }  // namespace
