@@ -90,7 +90,8 @@ std::vector<std::string> secondStartCommand(std::string_view tool, std::span<con
 }
 
 std::optional<std::vector<std::string>> emulatorCommandLine(const TerminalEmulator& emulator,
-                                                            std::span<const std::string> command)
+                                                            std::span<const std::string> command,
+                                                            std::string_view script)
 {
     const bool putsInVariables =
         emulator.form == CommandForm::ArgumentsWithVariables || emulator.form == CommandForm::ThroughShell;
@@ -118,6 +119,13 @@ std::optional<std::vector<std::string>> emulatorCommandLine(const TerminalEmulat
         line.insert(line.end(), options.begin(), options.end());
         break;
     }
+    case CommandForm::Script:
+        if (script.empty() || options.empty()) {
+            return std::nullopt;
+        }
+        options.back() += script;
+        line.insert(line.end(), options.begin(), options.end());
+        break;
     case CommandForm::ThroughShell:
         // The script holds no '$' followed by a variable's name: "$0" and
         // "$@" are what the shell puts in, and no environment has them.
@@ -127,6 +135,11 @@ std::optional<std::vector<std::string>> emulatorCommandLine(const TerminalEmulat
         break;
     }
     return line;
+}
+
+std::string scriptRunning(std::span<const std::string> command)
+{
+    return "#!/bin/sh\nexec " + shellQuoted(command) + "\n";
 }
 
 std::string shellQuoted(std::span<const std::string> words)

@@ -71,6 +71,10 @@ enum class CommandForm {
     // (qterminal): a shell that takes the words as arguments comes first,
     // and a command with a '$' in any word can't be carried whole.
     ThroughShell,
+    // One program with no arguments, after the option, which ends in '='
+    // (weston-terminal's --shell=): the command goes into a script of the
+    // first start's own, in its folder, and the option names the script.
+    Script,
 };
 
 struct TerminalEmulator {
@@ -85,7 +89,7 @@ struct TerminalEmulator {
 // passes the command's words through whole, whatever they hold. Debian
 // ships st as stterm, with st beside it, and urxvt beside urxvtc, which
 // needs its daemon.
-inline constexpr std::array<TerminalEmulator, 19> kTerminalEmulators{{
+inline constexpr std::array<TerminalEmulator, 20> kTerminalEmulators{{
     {"xdg-terminal-exec", "", CommandForm::Arguments},
     {"x-terminal-emulator", "-e", CommandForm::Arguments},
     {"konsole", "-e", CommandForm::ArgumentsWithVariables},
@@ -105,6 +109,8 @@ inline constexpr std::array<TerminalEmulator, 19> kTerminalEmulators{{
     {"alacritty", "-e", CommandForm::Arguments},
     {"kitty", "", CommandForm::Arguments},
     {"foot", "", CommandForm::Arguments},
+    // Plain Weston's own, which runs on Wayland alone.
+    {"weston-terminal", "--shell=", CommandForm::Script},
     // Without the option, it hands the command to a running instance.
     {"wezterm", "start --always-new-process --", CommandForm::Arguments},
     {"urxvt", "-e", CommandForm::Arguments},
@@ -126,10 +132,15 @@ std::vector<std::string> secondStartCommand(std::string_view tool, std::span<con
                                             const SecondStartMark& mark);
 
 // The emulator's whole command line, its own name first, for running
-// `command` (a program and its arguments) inside it; none where the
-// emulator can't be given these words whole.
+// `command` (a program and its arguments) inside it, or for the Script
+// form the script at `script` that runs it; none where the emulator can't
+// be given these words whole.
 std::optional<std::vector<std::string>> emulatorCommandLine(const TerminalEmulator& emulator,
-                                                            std::span<const std::string> command);
+                                                            std::span<const std::string> command,
+                                                            std::string_view script = {});
+
+// The script that runs `command`, for the Script form.
+std::string scriptRunning(std::span<const std::string> command);
 
 // `words` as one string that a POSIX shell, or GLib's parser, splits back
 // into exactly these words, with nothing in them expanded.

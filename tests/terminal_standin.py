@@ -78,6 +78,9 @@ STRING_AFTER = {"tilix": ["-e"]}
 REPARSING_FORMS = {"qterminal": "-e"}
 # Every word's environment variables put in, as konsole does.
 EXPANDING_FORMS = {"konsole": "-e"}
+# One program with no arguments, after the option: weston-terminal runs
+# the script it names, whose last line execs the command.
+SCRIPT_FORMS = {"weston-terminal": "--shell="}
 
 
 def fail(why):
@@ -90,6 +93,15 @@ def names(variable):
 
 
 def command_of(name, arguments):
+    if name in SCRIPT_FORMS:
+        prefix = SCRIPT_FORMS[name]
+        if len(arguments) != 1 or not arguments[0].startswith(prefix):
+            fail(f"{name}: takes one {prefix}PROGRAM, got {arguments}")
+        with open(arguments[0][len(prefix):], encoding="utf-8", errors="surrogateescape") as script:
+            last = script.read().splitlines()[-1]
+        if not last.startswith("exec "):
+            fail(f"{name}: the script ends in {last!r}")
+        return shlex.split(last[len("exec "):])
     if name in REPARSING_FORMS:
         if len(arguments) < 2 or arguments[0] != REPARSING_FORMS[name]:
             fail(f"{name}: wants {REPARSING_FORMS[name]} COMMAND..., got {arguments}")
@@ -115,8 +127,11 @@ def command_of(name, arguments):
     return arguments[len(before):]
 
 
-def as_run(name, command):
-    """The words run: a lone one split at its spaces by the emulators that do."""
+def as_run(name, arguments, command):
+    """The words run: the script itself where the emulator takes one, a lone
+    word split at its spaces by the emulators that do."""
+    if name in SCRIPT_FORMS:
+        return [arguments[0][len(SCRIPT_FORMS[name]):]]
     if len(command) == 1 and name in names("SIDEPATCH_TEST_TERMINAL_SPLITS_LONE_WORD"):
         return shlex.split(command[0])
     return command
@@ -179,7 +194,7 @@ def main():
         sys.exit(1)
     command = command_of(name, arguments)
     record(*(f"command {word}" for word in command))
-    command = as_run(name, command)
+    command = as_run(name, arguments, command)
     environment = environment_of(name)
     if name in names("SIDEPATCH_TEST_TERMINAL_OWN_ENVIRONMENT"):
         environment = {key: value for key, value in environment.items()

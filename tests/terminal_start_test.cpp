@@ -221,7 +221,7 @@ TEST(EmulatorCommandLineThroughAShell, RefusesAWordWithADollarSign)
 TEST(EmulatorCommandLine, EveryEmulatorKnownCarriesAPlainCommand)
 {
     for (const TerminalEmulator& emulator : kTerminalEmulators) {
-        const auto line = emulatorCommandLine(emulator, kCommand);
+        const auto line = emulatorCommandLine(emulator, kCommand, "/run/user/1000/sidepatch-0/run-0");
         ASSERT_TRUE(line) << emulator.program;
         EXPECT_EQ(line->front(), emulator.program);
     }

@@ -208,9 +208,34 @@ ReportSocket::~ReportSocket()
 {
     if (listening_ >= 0) {
         close(listening_);
+        for (const std::string& written : scripts_) {
+            unlink(written.c_str());
+        }
         unlink(path_.c_str());
         rmdir(folder_.c_str());
     }
+}
+
+std::optional<std::string> ReportSocket::script(int turn, std::string_view text)
+{
+    const std::string path = folder_ + "/run-" + std::to_string(turn);
+    const Descriptor file{open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRWXU)};
+    if (file.get() < 0) {
+        return std::nullopt;
+    }
+    scripts_.push_back(path);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = write(file.get(), text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            return std::nullopt;
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    return path;
 }
 
 ReportSocket::Emulator ReportSocket::watched(pid_t process)

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -70,6 +71,9 @@ class ReportSocket {
     const std::string& token() const { return token_; }
     // Where it could not be made, what failed, in a few words.
     const std::string& whyNot() const { return whyNot_; }
+    // Writes `text` into an executable script in the folder, for the
+    // emulator tried in `turn`; its path, none where it could not be written.
+    std::optional<std::string> script(int turn, std::string_view text);
 
     enum class Wait {
         ReportedIn,  // the start inside the emulator tried in `turn` reported, and was told to go on
@@ -116,6 +120,7 @@ class ReportSocket {
     std::string path_;
     std::string token_;
     std::string whyNot_;
+    std::vector<std::string> scripts_;
     int listening_ = -1;
     std::vector<Connection> taken_;
     // While taking connections fails (no descriptors, no memory), the

@@ -171,7 +171,11 @@ TerminalStart showInTerminal(const MarkedCommandLine& marked, int argc, char* ar
     int turn = 0;
     for (const TerminalEmulator& emulator : kTerminalEmulators) {
         const SecondStartMark mark{*folder, reports.path(), turnToken(reports.token(), turn)};
-        const auto line = emulatorCommandLine(formOf(emulator), secondStartCommand(*tool, arguments, mark));
+        const TerminalEmulator form = formOf(emulator);
+        const std::vector<std::string> command = secondStartCommand(*tool, arguments, mark);
+        const std::optional<std::string> script =
+            form.form == CommandForm::Script ? reports.script(turn, scriptRunning(command)) : std::nullopt;
+        const auto line = emulatorCommandLine(form, command, script.value_or(""));
         const std::optional<pid_t> started = line ? spawn(*line) : std::nullopt;
         if (!started) {
             continue;

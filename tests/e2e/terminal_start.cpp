@@ -224,7 +224,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", "wayland-1"}},
                    {},
                    "dpack_0.pak",
-                   {"foot"}}),
+                   {"foot"}},
+        // Plain Weston's terminal runs one program: a script that runs the
+        // command, quoted whole.
+        ReopenCase{"WestonTerminalThroughAScript",
+                   {"weston-terminal", "xterm"},
+                   {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", "wayland-1"}},
+                   {"it's a $HOME `game`/dpack_0.pak"},
+                   "it's a $HOME `game`/dpack_0.pak",
+                   {"weston-terminal"},
+                   "a=b \"c\" é"}),
     [](const auto& param) { return param.param.name; });
 
 // An emulator that runs the command with no terminal after all: the start
