@@ -424,6 +424,61 @@ def folder_gone(case):
     case.expect(case.demo + ".moved", case.original, "the folder that was moved")
 
 
+WAYLAND_SOCKET = "wayland-sidepatch"
+
+
+def type_on_terminal(pid, keys):
+    """Keys typed on the terminal of `pid`, as the player would in its window:
+    a Wayland compositor takes no keys from xdotool."""
+    import fcntl
+    import termios
+    terminal = os.open(f"/proc/{pid}/fd/0", os.O_RDWR | os.O_NOCTTY)
+    try:
+        for key in keys.encode():
+            fcntl.ioctl(terminal, termios.TIOCSTI, bytes([key]))
+    finally:
+        os.close(terminal)
+
+
+def wayland_alone(name):
+    """A Wayland session with no X display: Weston, its X11 backend giving
+    it a seat on the test's display, and `name` the only emulator; the tool
+    sees Weston's display alone."""
+    def case_of(case):
+        if shutil.which("weston", path="/usr/bin") is None:
+            skip("weston is not installed")
+        try:
+            with open("/proc/sys/dev/tty/legacy_tiocsti") as legacy:
+                typed = legacy.read().strip() == "1"
+        except OSError:
+            typed = True
+        if os.geteuid() != 0 or not typed:
+            skip("keys typed on a terminal under Wayland need root and TIOCSTI")
+        case.offer(name)
+        session = case.session
+        with open(os.path.join(case.work, "weston.txt"), "ab") as log:
+            session.processes.append(subprocess.Popen(
+                ["weston", "--backend=x11-backend.so", f"--socket={WAYLAND_SOCKET}", "--idle-time=0",
+                 "--width=1280", "--height=800"], env=session.with_path("/usr/bin"), stdout=log, stderr=log))
+        wait_until("weston's socket",
+                   lambda: os.path.exists(os.path.join(session.env["XDG_RUNTIME_DIR"], WAYLAND_SOCKET)))
+        environment = session.with_path(case.programs)
+        del environment["DISPLAY"]
+        environment["WAYLAND_DISPLAY"] = WAYLAND_SOCKET
+        first = subprocess.Popen([case.tool], cwd=case.demo, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, env=environment)
+        case.first_start = first.pid
+        run = wait_until("the run inside the terminal to ask", new_run(case.tool, {first.pid}))
+        type_on_terminal(run, "2\n")
+        wait_until("the run inside the terminal to reach its pause",
+                   lambda: pack_of(case.demo) != case.original and waits_for_input(run))
+        case.first_start_ends_quietly(first)
+        case.expect(case.demo, case.romans, "the folder double-clicked in")
+        type_on_terminal(run, "x")
+        wait_until("the run inside the terminal to end", lambda: not os.path.exists(f"/proc/{run}"))
+    return case_of
+
+
 def window_title(case):
     return case.session.xdotool("getwindowname", case.session.await_window()).strip()
 
@@ -467,6 +522,8 @@ CASES = {
     "DebiansAlternativeForQterminal": lambda case: double_click_in(case, "x-terminal-emulator", "/usr/bin/qterminal"),
     "DebiansTilixWrapper": lambda case: debian_wrapper(case, "tilix.wrapper", "tilix", titled=False),
     "DebiansAlternativeForTerminator": lambda case: double_click_in(case, "x-terminal-emulator", "/usr/bin/terminator"),
+    "WaylandAloneFoot": wayland_alone("foot"),
+    "WaylandAloneWestonTerminal": wayland_alone("weston-terminal"),
 }
 # The tool's folder, where a case needs another.
 TOOL_FOLDERS = {"DebiansXfce4TerminalWrapper": "sp ace=1", "DebiansMateTerminalWrapper": "sp ace=1"}
