@@ -479,6 +479,53 @@ def wayland_alone(name):
     return case_of
 
 
+def holds_the_pack(pid, folder):
+    """Whether `pid` has the pack open, as a run that asks for the side has."""
+    pack = os.path.join(folder, "dpack_0.pak")
+    try:
+        return any(os.readlink(f"/proc/{pid}/fd/{fd}") == pack for fd in os.listdir(f"/proc/{pid}/fd"))
+    except OSError:
+        return False
+
+
+def screen_to(case, name):
+    """The screen as xwd reads it, kept beside the case's files for a look."""
+    with open(os.path.join(case.work, name), "wb") as shot:
+        subprocess.run(["xwd", "-root", "-silent"], env=case.session.with_path("/usr/bin"), stdout=shot,
+                       check=False)
+
+
+def xfce4_terminal_stalled_server(case):
+    """The player has an xfce4-terminal open, and its server stalls (stopped)
+    when the double-click comes: the client gives up on it and opens a
+    window of its own, and the server, resumed, opens one more with the
+    same command. Only the first asks; the second waits at its pause
+    without the pack open."""
+    case.offer("xfce4-terminal")
+    session = case.session
+    subprocess.Popen(["xfce4-terminal"], cwd=session.env["HOME"], env=session.with_path("/usr/bin"),
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    players = session.await_window()
+    server = emulator_of(session, "xfce4-terminal")
+    os.kill(server, signal.SIGSTOP)
+    try:
+        first = case.double_click()
+        run = wait_until("the client's own window to ask", new_run(case.tool, {case.first_start}), 60)
+        session.await_window(players)
+        session.type_line("2")
+        wait_until("the run inside the terminal to reach its pause",
+                   lambda: pack_of(case.demo) != case.original and waits_for_input(run))
+        case.first_start_ends_quietly(first)
+    finally:
+        os.kill(server, signal.SIGCONT)
+    second = wait_until("the server's window of the same command", new_run(case.tool, {case.first_start, run}),
+                        60)
+    screen_to(case, "two-windows.xwd")
+    if holds_the_pack(second, case.demo):
+        fail("the server's window of the same command asks for the pack too")
+    case.expect(case.demo, case.romans, "the folder double-clicked in")
+
+
 def window_title(case):
     return case.session.xdotool("getwindowname", case.session.await_window()).strip()
 
@@ -522,6 +569,7 @@ CASES = {
     "DebiansAlternativeForQterminal": lambda case: double_click_in(case, "x-terminal-emulator", "/usr/bin/qterminal"),
     "DebiansTilixWrapper": lambda case: debian_wrapper(case, "tilix.wrapper", "tilix", titled=False),
     "DebiansAlternativeForTerminator": lambda case: double_click_in(case, "x-terminal-emulator", "/usr/bin/terminator"),
+    "Xfce4TerminalStalledServer": xfce4_terminal_stalled_server,
     "WaylandAloneFoot": wayland_alone("foot"),
     "WaylandAloneWestonTerminal": wayland_alone("weston-terminal"),
 }
