@@ -225,11 +225,14 @@ std::string wrappedAt(std::string_view text, std::size_t columns)
 
 std::string noTerminalWords(const StartEnvironment& environment)
 {
-    const bool waylandAlone = !setAndNotEmpty(environment.display) && setAndNotEmpty(environment.waylandDisplay);
-    return std::string{"sidepatch was started without a terminal and could not open one, so nothing was patched: "
-                       "install a terminal (such as "} +
+    const bool waylandAlone =
+        !setAndNotEmpty(environment.display) && setAndNotEmpty(environment.waylandDisplay);
+    return std::string{
+               "sidepatch was started without a terminal and could not open one, so nothing was patched: "
+               "install a terminal (such as "} +
            (waylandAlone ? "konsole, foot or gnome-terminal" : "konsole or xterm") +
-           ") and start sidepatch again, or start it in a terminal, which a file manager may offer itself (Run "
+           ") and start sidepatch again, or start it in a terminal, which a file manager may offer itself "
+           "(Run "
            "In Konsole, Execute in Terminal).\n";
 }
 

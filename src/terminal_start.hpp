@@ -155,10 +155,10 @@ std::string turnToken(std::string_view token, int turn);
 inline constexpr std::string_view kTakesNoPart = " takes no part";
 
 enum class ReportAnswer {
-    GoOn,      // the report of the emulator tried now, the first: the run goes on there
-    TooLate,   // the report of one tried before, or one after the first start said go on: it ends unasked
-    NoPart,    // the start inside the emulator tried now takes no part: the next may be tried at once
-    Ignored,   // anything else, read and dropped
+    GoOn,     // the report of the emulator tried now, the first: the run goes on there
+    TooLate,  // the report of one tried before, or one after the first start said go on: it ends unasked
+    NoPart,   // the start inside the emulator tried now takes no part: the next may be tried at once
+    Ignored,  // anything else, read and dropped
 };
 
 // `goneOn`: the first start has told a start inside to go on already, so

@@ -155,8 +155,8 @@ TerminalStart showInTerminal(const MarkedCommandLine& marked, int argc, char* ar
     const std::optional<std::string> folder = workingFolder();
     ReportSocket reports;
     // No terminal is tried, so none is said to be missing.
-    const char* unprepared = !tool     ? "its own path could not be read"
-                             : !folder ? "the folder it was started in could not be read"
+    const char* unprepared = !tool      ? "its own path could not be read"
+                             : !folder  ? "the folder it was started in could not be read"
                              : !reports ? reports.whyNot().c_str()
                                         : nullptr;
     if (unprepared != nullptr) {

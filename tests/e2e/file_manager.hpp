@@ -214,9 +214,8 @@ class FromFileManager : public PlayerFolder {
         std::error_code error;
         for (const fs::directory_entry& entry : fs::directory_iterator{"/proc", error}) {
             const std::string name = entry.path().filename().string();
-            if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) {
-                    return std::isdigit(c) != 0;
-                })) {
+            if (name.empty() || !std::all_of(name.begin(), name.end(),
+                                             [](unsigned char c) { return std::isdigit(c) != 0; })) {
                 continue;
             }
             std::ifstream in{entry.path() / "stat"};

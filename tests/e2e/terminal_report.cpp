@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -452,8 +452,8 @@ TEST_F(FromFileManager, AStartInsideGivesUpOnAFullQueueInItsTime)
     request.onTerminal = true;
     request.steps = {{.after = "continue . . . ", .keys = "x"}};
     request.timeout = std::chrono::seconds{20};
-    const RunResult result =
-        run({std::string{kMarkOption}, folder.path().string(), path, std::string(32, 'e') + "-0"}, "", request);
+    const RunResult result = run(
+        {std::string{kMarkOption}, folder.path().string(), path, std::string(32, 'e') + "-0"}, "", request);
     for (const int connection : filling) {
         close(connection);
     }

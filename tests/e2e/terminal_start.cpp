@@ -448,26 +448,26 @@ TEST_P(NoEmulator, LeavesThePackAndSaysSo)
 
 INSTANTIATE_TEST_SUITE_P(
     Notifier, NoEmulator,
-    testing::Values(NoEmulatorCase{"WithoutNotifySend", {}, ""},
-                    NoEmulatorCase{"WithNotifySend", {{"notify-send", 0}, {"zenity", 0}}, "notify-send"},
-                    // notify-send ends with a failure where no notification service is
-                    // on the bus.
-                    NoEmulatorCase{
-                        "NoNotificationServiceButZenity", {{"notify-send", 1}, {"zenity", 0}}, "zenity"},
-                    NoEmulatorCase{"NoNotificationServiceButKdialog",
-                                   {{"notify-send", 1}, {"kdialog", 0}, {"zenity", 0}},
-                                   "kdialog"},
-                    NoEmulatorCase{"OnlyXmessage", {{"zenity", 1}, {"xmessage", 0}}, "xmessage"},
-                    // No X display: the terminals named are those that run
-                    // on Wayland.
-                    NoEmulatorCase{"OnWaylandAlone",
-                                   {{"notify-send", 0}},
-                                   "notify-send",
-                                   {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", "wayland-1"}},
-                                   "sidepatch was started without a terminal and could not open one, so nothing "
-                                   "was patched: install a terminal (such as konsole, foot or gnome-terminal) and "
-                                   "start sidepatch again, or start it in a terminal, which a file manager may "
-                                   "offer itself (Run In Konsole, Execute in Terminal).\n"}),
+    testing::Values(
+        NoEmulatorCase{"WithoutNotifySend", {}, ""},
+        NoEmulatorCase{"WithNotifySend", {{"notify-send", 0}, {"zenity", 0}}, "notify-send"},
+        // notify-send ends with a failure where no notification service is
+        // on the bus.
+        NoEmulatorCase{"NoNotificationServiceButZenity", {{"notify-send", 1}, {"zenity", 0}}, "zenity"},
+        NoEmulatorCase{"NoNotificationServiceButKdialog",
+                       {{"notify-send", 1}, {"kdialog", 0}, {"zenity", 0}},
+                       "kdialog"},
+        NoEmulatorCase{"OnlyXmessage", {{"zenity", 1}, {"xmessage", 0}}, "xmessage"},
+        // No X display: the terminals named are those that run
+        // on Wayland.
+        NoEmulatorCase{"OnWaylandAlone",
+                       {{"notify-send", 0}},
+                       "notify-send",
+                       {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", "wayland-1"}},
+                       "sidepatch was started without a terminal and could not open one, so nothing "
+                       "was patched: install a terminal (such as konsole, foot or gnome-terminal) and "
+                       "start sidepatch again, or start it in a terminal, which a file manager may "
+                       "offer itself (Run In Konsole, Execute in Terminal).\n"}),
     [](const auto& param) { return param.param.name; });
 
 // An emulator that stays open without running the tool in its time is
@@ -552,62 +552,63 @@ TEST_P(OneDoubleClick, AsksInOneWindowOnly)
     expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Emulators, OneDoubleClick,
-    testing::Values(
-        // A stalled server whose client opens a window of its own, then
-        // the server one more, with the same command.
-        OneDoubleClickCase{"TwoWindowsForOneCommand",
-                           {"xfce4-terminal", "xterm"},
-                           {{"SIDEPATCH_TEST_TERMINAL_SERVER", "xfce4-terminal"},
-                            {"SIDEPATCH_TEST_TERMINAL_TWICE", "xfce4-terminal"},
-                            {"SIDEPATCH_TEST_TERMINAL_TWICE_SECONDS", "2"}},
-                           {"xfce4-terminal"},
-                           2,
-                           "xfce4-terminal"},
-        // A server whose window opens after the first start has gone on
-        // in the next emulator.
-        OneDoubleClickCase{"ALateServerWindow",
-                           {"gnome-terminal", "xterm"},
-                           {{"SIDEPATCH_TEST_TERMINAL_SERVER", "gnome-terminal"},
-                            {"SIDEPATCH_TEST_TERMINAL_LATE", "gnome-terminal"},
-                            {"SIDEPATCH_TEST_TERMINAL_LATE_SECONDS", "17"}},
-                           {"gnome-terminal", "xterm"},
-                           2,
-                           "xterm"},
-        OneDoubleClickCase{"AWindowThatCantSeeTheRuntimeFolder",
-                           {"konsole", "xterm"},
-                           {{"SIDEPATCH_TEST_TERMINAL_PRIVATE_RUNTIME", "konsole"}},
-                           {"konsole", "xterm"},
-                           2,
-                           "xterm",
-                           true},
-        // Its peer can't be told: the start inside takes no part and says
-        // so, and the next emulator is tried at once.
-        OneDoubleClickCase{"AStartInsideWhosePeerCheckFails",
-                           {"konsole", "xterm"},
-                           {{"SIDEPATCH_TEST_TERMINAL_STRACE", "konsole=getsockopt:error=ENOMEM"}},
-                           {"konsole", "xterm"},
-                           2,
-                           "xterm",
-                           false,
-                           std::chrono::seconds{12}}),
-    [](const auto& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Emulators, OneDoubleClick,
+                         testing::Values(
+                             // A stalled server whose client opens a window of its own, then
+                             // the server one more, with the same command.
+                             OneDoubleClickCase{"TwoWindowsForOneCommand",
+                                                {"xfce4-terminal", "xterm"},
+                                                {{"SIDEPATCH_TEST_TERMINAL_SERVER", "xfce4-terminal"},
+                                                 {"SIDEPATCH_TEST_TERMINAL_TWICE", "xfce4-terminal"},
+                                                 {"SIDEPATCH_TEST_TERMINAL_TWICE_SECONDS", "2"}},
+                                                {"xfce4-terminal"},
+                                                2,
+                                                "xfce4-terminal"},
+                             // A server whose window opens after the first start has gone on
+                             // in the next emulator.
+                             OneDoubleClickCase{"ALateServerWindow",
+                                                {"gnome-terminal", "xterm"},
+                                                {{"SIDEPATCH_TEST_TERMINAL_SERVER", "gnome-terminal"},
+                                                 {"SIDEPATCH_TEST_TERMINAL_LATE", "gnome-terminal"},
+                                                 {"SIDEPATCH_TEST_TERMINAL_LATE_SECONDS", "17"}},
+                                                {"gnome-terminal", "xterm"},
+                                                2,
+                                                "xterm"},
+                             OneDoubleClickCase{"AWindowThatCantSeeTheRuntimeFolder",
+                                                {"konsole", "xterm"},
+                                                {{"SIDEPATCH_TEST_TERMINAL_PRIVATE_RUNTIME", "konsole"}},
+                                                {"konsole", "xterm"},
+                                                2,
+                                                "xterm",
+                                                true},
+                             // Its peer can't be told: the start inside takes no part and says
+                             // so, and the next emulator is tried at once.
+                             OneDoubleClickCase{
+                                 "AStartInsideWhosePeerCheckFails",
+                                 {"konsole", "xterm"},
+                                 {{"SIDEPATCH_TEST_TERMINAL_STRACE", "konsole=getsockopt:error=ENOMEM"}},
+                                 {"konsole", "xterm"},
+                                 2,
+                                 "xterm",
+                                 false,
+                                 std::chrono::seconds{12}}),
+                         [](const auto& param) { return param.param.name; });
 
 // The second window of one command, and the late one, say why they ask nothing.
 TEST_F(FromFileManager, TheSecondWindowOfOneCommandSaysWhyItAsksNothing)
 {
     installEmulator("xfce4-terminal");
-    const RunResult first =
-        run({}, "", started({{"SIDEPATCH_TEST_TERMINAL_SERVER", "xfce4-terminal"},
-                             {"SIDEPATCH_TEST_TERMINAL_TWICE", "xfce4-terminal"},
-                             {"SIDEPATCH_TEST_TERMINAL_TWICE_SECONDS", "2"}}));
+    const RunResult first = run({}, "",
+                                started({{"SIDEPATCH_TEST_TERMINAL_SERVER", "xfce4-terminal"},
+                                         {"SIDEPATCH_TEST_TERMINAL_TWICE", "xfce4-terminal"},
+                                         {"SIDEPATCH_TEST_TERMINAL_TWICE_SECONDS", "2"}}));
     EXPECT_EQ(first.exitStatus, 0);
     ASSERT_TRUE(waitForTheRunInside(2));
     EXPECT_EQ(shownInside(".second"), withEol(std::string{kFirstStartUnreached} + kPauseLine, "\r\n"));
-    EXPECT_EQ(shownInside(), withEol(afterPrompt("2\n\nWriting to file dpack_0.pak...Done\nCleaning up...Done\n") +
-                                         kPauseLine,
-                                     "\r\n"));
+    EXPECT_EQ(
+        shownInside(),
+        withEol(afterPrompt("2\n\nWriting to file dpack_0.pak...Done\nCleaning up...Done\n") + kPauseLine,
+                "\r\n"));
     expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
 }
 
@@ -616,8 +617,8 @@ struct UnpreparedCase {
     std::string inject;                  // for strace, on the first start alone
     std::vector<std::string> emulators;  // installed
     std::vector<std::pair<std::string, std::optional<std::string>>> behaviour;
-    std::string said;                    // on standard error
-    std::vector<std::string> asks;       // the emulators whose window asks
+    std::string said;               // on standard error
+    std::vector<std::string> asks;  // the emulators whose window asks
 };
 
 void PrintTo(const UnpreparedCase& c, std::ostream* os)
@@ -637,8 +638,9 @@ TEST_P(FailingCall, SaysWhatFailedAndAsksAtMostOnce)
         installEmulator(emulator);
     }
     RunRequest request = started(c.behaviour);
-    request.command = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0",
-                       "-e", "inject=" + c.inject, command_.back()};
+    request.command = {
+        "/usr/bin/strace",    "-qq",          "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+        "inject=" + c.inject, command_.back()};
     request.timeout = std::chrono::seconds{120};
     const auto before = std::chrono::steady_clock::now();
     const RunResult first = run({}, "", request);
@@ -656,31 +658,51 @@ TEST_P(FailingCall, SaysWhatFailedAndAsksAtMostOnce)
     expectPack(folder / "dpack_0.pak", c.asks.empty() ? originalPack() : patched(expected::kRomansRoster));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Calls, FailingCall,
-    testing::Values(
-        // Linux before 3.17.
-        UnpreparedCase{"GetrandomMissing", "getrandom:error=ENOSYS", {"xterm"}, {}, "", {"xterm"}},
-        // Linux before 5.3: the emulator that fails is seen to end at once.
-        UnpreparedCase{"PidfdOpenMissing",
-                       "pidfd_open:error=ENOSYS",
-                       {"xdg-terminal-exec", "xterm"},
-                       {{"SIDEPATCH_TEST_TERMINAL_FAILS", "xdg-terminal-exec"}},
-                       "",
-                       {"xterm"}},
-        UnpreparedCase{"MkdirWithNoRoom", "mkdir:error=ENOSPC", {"xterm"}, {},
-                       notPreparedMessage("no room in /tmp"), {}},
-        UnpreparedCase{"SocketWithNoDescriptors", "socket:error=EMFILE", {"xterm"}, {},
-                       notPreparedMessage("too many files open"), {}},
-        UnpreparedCase{"BindRefused", "bind:error=EACCES", {"xterm"}, {},
-                       notPreparedMessage("no right to write in /tmp"), {}},
-        UnpreparedCase{"ListenWithNoMemory", "listen:error=ENOBUFS", {"xterm"}, {},
-                       notPreparedMessage("too little memory"), {}},
-        // The first start can't tell its peer: it answers no one, and no
-        // window asks.
-        UnpreparedCase{"PeerCheckFails", "getsockopt:error=ENOMEM", {"xterm"}, {},
-                       std::string{kNoTerminalRanMessage}, {}}),
-    [](const auto& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Calls, FailingCall,
+                         testing::Values(
+                             // Linux before 3.17.
+                             UnpreparedCase{
+                                 "GetrandomMissing", "getrandom:error=ENOSYS", {"xterm"}, {}, "", {"xterm"}},
+                             // Linux before 5.3: the emulator that fails is seen to end at once.
+                             UnpreparedCase{"PidfdOpenMissing",
+                                            "pidfd_open:error=ENOSYS",
+                                            {"xdg-terminal-exec", "xterm"},
+                                            {{"SIDEPATCH_TEST_TERMINAL_FAILS", "xdg-terminal-exec"}},
+                                            "",
+                                            {"xterm"}},
+                             UnpreparedCase{"MkdirWithNoRoom",
+                                            "mkdir:error=ENOSPC",
+                                            {"xterm"},
+                                            {},
+                                            notPreparedMessage("no room in /tmp"),
+                                            {}},
+                             UnpreparedCase{"SocketWithNoDescriptors",
+                                            "socket:error=EMFILE",
+                                            {"xterm"},
+                                            {},
+                                            notPreparedMessage("too many files open"),
+                                            {}},
+                             UnpreparedCase{"BindRefused",
+                                            "bind:error=EACCES",
+                                            {"xterm"},
+                                            {},
+                                            notPreparedMessage("no right to write in /tmp"),
+                                            {}},
+                             UnpreparedCase{"ListenWithNoMemory",
+                                            "listen:error=ENOBUFS",
+                                            {"xterm"},
+                                            {},
+                                            notPreparedMessage("too little memory"),
+                                            {}},
+                             // The first start can't tell its peer: it answers no one, and no
+                             // window asks.
+                             UnpreparedCase{"PeerCheckFails",
+                                            "getsockopt:error=ENOMEM",
+                                            {"xterm"},
+                                            {},
+                                            std::string{kNoTerminalRanMessage},
+                                            {}}),
+                         [](const auto& param) { return param.param.name; });
 
 // The tool removed with its folder while the first emulator starts, which
 // then shows its own error: no other emulator is tried, to show another,

@@ -23,9 +23,7 @@ TEST_F(PlayerFolder, ASecondRunForThePackAsksNothingWhileTheFirstWaits)
     std::optional<RunResult> second;
     std::optional<RunResult> elsewhere;
     RunRequest request;
-    request.steps = {{.after = "choice: ",
-                      .keys = "2\n",
-                      .action = [&] {
+    request.steps = {{.after = "choice: ", .keys = "2\n", .action = [&] {
                           second = run({}, "2\n");
                           elsewhere = run({(other / "dpack_0.pak").string()}, "2\n");
                       }}};
