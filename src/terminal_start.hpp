@@ -89,7 +89,7 @@ struct TerminalEmulator {
 // passes the command's words through whole, whatever they hold. Debian
 // ships st as stterm, with st beside it, and urxvt beside urxvtc, which
 // needs its daemon.
-inline constexpr std::array<TerminalEmulator, 20> kTerminalEmulators{{
+inline constexpr auto kTerminalEmulators = std::to_array<TerminalEmulator>({
     {"xdg-terminal-exec", "", CommandForm::Arguments},
     {"x-terminal-emulator", "-e", CommandForm::Arguments},
     {"konsole", "-e", CommandForm::ArgumentsWithVariables},
@@ -116,7 +116,7 @@ inline constexpr std::array<TerminalEmulator, 20> kTerminalEmulators{{
     {"urxvt", "-e", CommandForm::Arguments},
     {"st", "-e", CommandForm::Arguments},
     {"xterm", "-e", CommandForm::Arguments},
-}};
+});
 
 // Debian's x-terminal-emulator is a link to the emulator chosen, or to a
 // wrapper around it that takes xterm's -e: given more than one word, the
@@ -184,7 +184,7 @@ struct MessageProgram {
 // About what a 1280-pixel screen shows of a line in xmessage's font.
 inline constexpr std::size_t kMessageColumns = 70;
 
-inline constexpr std::array<MessageProgram, 5> kMessagePrograms{{
+inline constexpr auto kMessagePrograms = std::to_array<MessageProgram>({
     {"notify-send", "sidepatch", ""},
     {"kdialog", "--title sidepatch --msgbox", ""},
     // Without --no-markup, a folder name with '<' or '&' in the text would
@@ -192,7 +192,7 @@ inline constexpr std::array<MessageProgram, 5> kMessagePrograms{{
     {"zenity", "--info --no-markup --title=sidepatch", "--text="},
     {"gxmessage", "-title sidepatch", "", kMessageColumns},
     {"xmessage", "-title sidepatch", "", kMessageColumns},
-}};
+});
 
 std::vector<std::string> messageCommandLine(const MessageProgram& program, std::string_view text);
 

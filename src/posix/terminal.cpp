@@ -2,7 +2,7 @@
 #include "platform/console.hpp"
 #include "platform/folders.hpp"
 #include "posix/internal.hpp"
-#include "posix/report.hpp"
+#include "posix/terminal_report.hpp"
 #include "terminal_start.hpp"
 
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "posix/report.hpp"
+#include "posix/terminal_report.hpp"
 
 #include <cerrno>
 #include <cstdlib>
