@@ -5,8 +5,10 @@ or tab of the same emulator is opened, where the player runs the tool by
 hand in another folder. Both packs are checked against the tool's own runs.
 
     real_terminals_test.py CASE TOOL STANDIN
+    real_terminals_test.py --list
 
-CASE is one of the names in CASES. Exits 77 (skipped) with the reason when
+CASE is one of the names in CASES, which --list prints, one a line: the
+build's CTest names come from it. Exits 77 (skipped) with the reason when
 Xvfb, xdotool, openbox, dbus-daemon or the case's emulator is missing.
 """
 import os
@@ -578,6 +580,9 @@ TOOL_FOLDERS = {"DebiansXfce4TerminalWrapper": "sp ace=1", "DebiansMateTerminalW
 
 
 def main():
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(CASES))
+        return
     name, tool, standin = sys.argv[1:4]
     for program in ("Xvfb", "xdotool", "xprop", "openbox", "dbus-daemon"):
         if shutil.which(program, path="/usr/bin:/bin") is None:

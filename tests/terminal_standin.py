@@ -7,6 +7,8 @@ the closing pause as a player would.
     terminal_standin.py NAME ARGUMENT...
 
 Its environment says where to record and how to behave:
+    SIDEPATCH_TEST_TERMINAL_FORMS       a file of the tool's emulators and the form each takes its
+                                        command in, one a line: PROGRAM, FORM and OPTIONS, parted by tabs
     SIDEPATCH_TEST_TERMINAL_LOG         per start: "start NAME", "inherited NAME" for each variable of
                                         the tool's whose name begins with SIDEPATCH_, "command WORD" for
                                         each word; "asked NAME" for each window whose run asked for the
@@ -51,36 +53,39 @@ import subprocess
 import sys
 import time
 
-# How each emulator takes its command, from its own documentation: the
-# arguments that come before it, or a prefix of the one string that holds it.
-ARGUMENT_FORMS = {
-    "xdg-terminal-exec": [],
-    "x-terminal-emulator": ["-e"],
-    "gnome-terminal": ["--"],
-    "kgx": ["--"],
-    "xfce4-terminal": ["-T", "sidepatch", "-x"],
-    "mate-terminal": ["-t", "sidepatch", "-x"],
-    "terminator": ["-x"],
-    "ptyxis": ["--"],
-    "alacritty": ["-e"],
-    "kitty": [],
-    "foot": [],
-    "wezterm": ["start", "--always-new-process", "--"],
-    "urxvt": ["-e"],
-    "st": ["-e"],
-    "xterm": ["-e"],
-}
-# Joined to the option, or the word after it.
-STRING_FORMS = {"lxterminal": "--command="}
-STRING_AFTER = {"tilix": ["-e"]}
+# How each emulator takes its command: the tool's own table, as the tests
+# write it, one line each, "PROGRAM<TAB>FORM<TAB>OPTIONS".
+ARGUMENT_FORMS = {}  # the arguments that come before the command
+STRING_FORMS = {}  # one string after the option, joined to it
+STRING_AFTER = {}  # one string, the word after the options
 # The first word after the option split again, and every word's
 # environment variables put in, as qterminal does.
-REPARSING_FORMS = {"qterminal": "-e"}
+REPARSING_FORMS = {}
 # Every word's environment variables put in, as konsole does.
-EXPANDING_FORMS = {"konsole": "-e"}
+EXPANDING_FORMS = {}
 # One program with no arguments, after the option: weston-terminal runs
 # the script it names, whose last line execs the command.
-SCRIPT_FORMS = {"weston-terminal": "--shell="}
+SCRIPT_FORMS = {}
+
+
+def read_forms():
+    with open(os.environ["SIDEPATCH_TEST_TERMINAL_FORMS"], encoding="utf-8") as forms:
+        for line in forms.read().splitlines():
+            program, form, options = line.split("\t")
+            if form == "arguments":
+                ARGUMENT_FORMS[program] = options.split()
+            elif form == "command-string" and options.endswith("="):
+                STRING_FORMS[program] = options
+            elif form == "command-string":
+                STRING_AFTER[program] = options.split()
+            elif form == "through-shell":
+                REPARSING_FORMS[program] = options
+            elif form == "arguments-with-variables":
+                EXPANDING_FORMS[program] = options
+            elif form == "script":
+                SCRIPT_FORMS[program] = options
+            else:
+                fail(f"unknown form {form!r} of {program}")
 
 
 def fail(why):
@@ -185,6 +190,7 @@ def environment_of(name):
 
 
 def main():
+    read_forms()
     name = os.path.basename(os.path.realpath(sys.argv[1]))
     arguments = sys.argv[2:]
     record(f"start {name}")

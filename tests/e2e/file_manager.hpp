@@ -5,6 +5,7 @@
 // on PATH, and what they recorded.
 
 #include "harness.hpp"
+#include "terminal_start.hpp"
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,23 @@ class FromFileManager : public PlayerFolder {
         fs::create_directory(programs());
         fs::create_directory(runtime());
         fs::permissions(runtime(), fs::perms::owner_all);
+        // The stand-in takes each emulator's form from the tool's own table.
+        std::ofstream forms{this->forms()};
+        for (const TerminalEmulator& emulator : kTerminalEmulators) {
+            forms << emulator.program << '\t' << formName(emulator.form) << '\t' << emulator.options << '\n';
+        }
+    }
+
+    static std::string_view formName(CommandForm form)
+    {
+        switch (form) {
+        case CommandForm::Arguments: return "arguments";
+        case CommandForm::CommandString: return "command-string";
+        case CommandForm::ArgumentsWithVariables: return "arguments-with-variables";
+        case CommandForm::ThroughShell: return "through-shell";
+        case CommandForm::Script: return "script";
+        }
+        return "";
     }
 
     fs::path programs() const { return folder / "programs"; }
@@ -104,6 +122,7 @@ class FromFileManager : public PlayerFolder {
     fs::path log() const { return folder / "terminal.log"; }
     fs::path transcript() const { return folder / "terminal.txt"; }
     fs::path notified() const { return folder / "notified.txt"; }
+    fs::path forms() const { return folder / "terminal-forms.txt"; }
 
     void installProgram(const std::string& name, const std::string& script)
     {
@@ -142,6 +161,7 @@ class FromFileManager : public PlayerFolder {
                                {"DISPLAY", ":7"},
                                {"XDG_RUNTIME_DIR", runtime().string()},
                                {"SIDEPATCH_TEST_TERMINAL_LOG", log().string()},
+                               {"SIDEPATCH_TEST_TERMINAL_FORMS", forms().string()},
                                {"SIDEPATCH_TEST_TERMINAL_TRANSCRIPT", transcript().string()}};
         request.environment.insert(request.environment.end(), environment.begin(), environment.end());
         return request;
