@@ -76,7 +76,8 @@ bool connectedWithin(int connection, const sockaddr_un& address)
 // that a command line does not.
 void sayNoPart(int connection, const std::string& token)
 {
-    const std::string words = token + std::string{kTakesNoPart};
+    std::string words = token;
+    words.append(kTakesNoPart);
     send(connection, words.data(), words.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
