@@ -362,6 +362,12 @@ TEST_F(FromFileManager, AFirstStartOutOfDescriptorsNeitherSpinsNorMissesTheRepor
     std::optional<long> ticks;
     std::thread starver{[&] {
         const fs::path socket = reportSocketIn(runtime());
+        // Starved only once the emulator runs, which needs descriptors to start.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+        while (std::chrono::steady_clock::now() < deadline &&
+               (starts().empty() || starts().front().command.empty())) {
+            std::this_thread::sleep_for(std::chrono::milliseconds{10});
+        }
         const std::optional<pid_t> waiting = firstStart();
         if (socket.empty() || !waiting) {
             return;
