@@ -31,19 +31,6 @@ constexpr char kFileSizeLimitAdvice[] =
     "A file-size limit (ulimit -f) keeps this run from writing that far into the pack: lift it (ulimit -f "
     "unlimited) and run again.\n";
 
-constexpr char kNoTerminal[] =
-    "sidepatch was started without a terminal and could not open one, so nothing was patched: install a "
-    "terminal (such as konsole or xterm) and start sidepatch again, or start it in a terminal, which a file "
-    "manager may offer itself (Run In Konsole, Execute in Terminal).\n";
-
-constexpr char kNoTerminalRan[] =
-    "sidepatch was started without a terminal, and no terminal it opened ran it, so nothing was patched: "
-    "start it in a terminal, which a file manager may offer itself (Run In Konsole, Execute in Terminal).\n";
-
-constexpr char kToolGone[] =
-    "sidepatch was started without a terminal, and was moved or removed before a terminal could run it, so "
-    "nothing was patched: start it again where it lies now.\n";
-
 constexpr char kAdministratorPrompt[] =
     "Press Y to try again as administrator, or any other key to close . . . ";
 
@@ -182,15 +169,12 @@ int sidepatch::main(int argc, char* argv[])
     // Started from a file manager, the dialogue would go unseen and end of
     // input would choose a side for the player: it runs in a terminal.
     const MarkedCommandLine marked = secondStartMarkIn(argc, argv);
-    switch (platform::showInTerminal(marked, argc, argv, {kNoTerminal, kNoTerminalRan, kToolGone})) {
+    switch (platform::showInTerminal(marked, argc, argv)) {
     case platform::TerminalStart::HereAlready: break;
     case platform::TerminalStart::Reopened:
     case platform::TerminalStart::NoneOpened:
-    case platform::TerminalStart::NoneRan:
-    case platform::TerminalStart::TooLate: return 0;
-    case platform::TerminalStart::FolderGone:
-        platform::print("Failed to open the folder sidepatch was started in, so nothing was patched\n");
-        return endRun();
+    case platform::TerminalStart::NoneRan: return 0;
+    case platform::TerminalStart::AsksNothing: return endRun();
     }
     // The mark's words are the start's own, never a pack's name.
     if (marked.words > 0) {
@@ -230,6 +214,14 @@ int sidepatch::main(int argc, char* argv[])
     const std::string cannotOpen = failedTo("open", filename) + "\n";
     if (!fp) {
         platform::print(cannotOpen + (probe.heldByAnother ? kHeldPackAdvice : ""));
+        return endRun();
+    }
+    // One run at a time for a pack, held to the run's end, so that two
+    // windows never both ask for it.
+    const platform::PackHold hold = platform::holdForRun(fp.get(), filename.c_str(), handedOver.has_value());
+    if (hold.anotherRun) {
+        platform::print("sidepatch is already running for file " + filename +
+                        " in another window: answer there, or close that window and run again\n");
         return endRun();
     }
     const std::string tooShort = "File " + filename + " is too short to be the demo's pack" + kLeftUnchanged;

@@ -90,7 +90,8 @@ std::vector<std::string> secondStartCommand(std::string_view tool, std::span<con
 }
 
 std::optional<std::vector<std::string>> emulatorCommandLine(const TerminalEmulator& emulator,
-                                                            std::span<const std::string> command)
+                                                            std::span<const std::string> command,
+                                                            std::string_view script)
 {
     const bool putsInVariables =
         emulator.form == CommandForm::ArgumentsWithVariables || emulator.form == CommandForm::ThroughShell;
@@ -118,6 +119,13 @@ std::optional<std::vector<std::string>> emulatorCommandLine(const TerminalEmulat
         line.insert(line.end(), options.begin(), options.end());
         break;
     }
+    case CommandForm::Script:
+        if (script.empty() || options.empty()) {
+            return std::nullopt;
+        }
+        options.back() += script;
+        line.insert(line.end(), options.begin(), options.end());
+        break;
     case CommandForm::ThroughShell:
         // The script holds no '$' followed by a variable's name: "$0" and
         // "$@" are what the shell puts in, and no environment has them.
@@ -127,6 +135,11 @@ std::optional<std::vector<std::string>> emulatorCommandLine(const TerminalEmulat
         break;
     }
     return line;
+}
+
+std::string scriptRunning(std::span<const std::string> command)
+{
+    return "#!/bin/sh\nexec " + shellQuoted(command) + "\n";
 }
 
 std::string shellQuoted(std::span<const std::string> words)
@@ -152,8 +165,12 @@ std::string turnToken(std::string_view token, int turn)
     return std::string{token} + "-" + std::to_string(turn);
 }
 
-ReportAnswer answerTo(std::string_view report, std::string_view token, int turn)
+ReportAnswer answerTo(std::string_view report, std::string_view token, int turn, bool goneOn)
 {
+    const bool noPart = report.ends_with(kTakesNoPart);
+    if (noPart) {
+        report.remove_suffix(kTakesNoPart.size());
+    }
     if (token.empty() || !report.starts_with(token) || report.size() <= token.size() ||
         report[token.size()] != '-') {
         return ReportAnswer::Ignored;
@@ -166,7 +183,11 @@ ReportAnswer answerTo(std::string_view report, std::string_view token, int turn)
     if (read.ec != std::errc{} || turnToken(token, reported) != report || reported < 0 || reported > turn) {
         return ReportAnswer::Ignored;
     }
-    return reported == turn ? ReportAnswer::GoOn : ReportAnswer::TooLate;
+    if (noPart) {
+        // Only the one waited for now holds anything up.
+        return reported == turn && !goneOn ? ReportAnswer::NoPart : ReportAnswer::Ignored;
+    }
+    return reported == turn && !goneOn ? ReportAnswer::GoOn : ReportAnswer::TooLate;
 }
 
 std::vector<std::string> messageCommandLine(const MessageProgram& program, std::string_view text)
@@ -174,6 +195,50 @@ std::vector<std::string> messageCommandLine(const MessageProgram& program, std::
     std::vector<std::string> line{std::string{program.program}};
     const std::vector<std::string> options = wordsOf(program.options);
     line.insert(line.end(), options.begin(), options.end());
-    line.push_back(std::string{program.textOption} + std::string{text});
+    line.push_back(std::string{program.textOption} +
+                   (program.wrapColumns > 0 ? wrappedAt(text, program.wrapColumns) : std::string{text}));
     return line;
+}
+
+std::string wrappedAt(std::string_view text, std::size_t columns)
+{
+    std::string wrapped;
+    std::size_t lineLength = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find_first_of(" \n", at), text.size());
+        const std::string_view word = text.substr(at, end - at);
+        if (lineLength > 0) {
+            const bool fits = lineLength + 1 + word.size() <= columns;
+            wrapped += fits ? ' ' : '\n';
+            lineLength = fits ? lineLength + 1 : 0;
+        }
+        wrapped += word;
+        lineLength += word.size();
+        if (end < text.size() && text[end] == '\n') {
+            wrapped += '\n';
+            lineLength = 0;
+        }
+        at = end + 1;
+    }
+    return wrapped;
+}
+
+std::string noTerminalWords(const StartEnvironment& environment)
+{
+    const bool waylandAlone =
+        !setAndNotEmpty(environment.display) && setAndNotEmpty(environment.waylandDisplay);
+    return std::string{
+               "sidepatch was started without a terminal and could not open one, so nothing was patched: "
+               "install a terminal (such as "} +
+           (waylandAlone ? "konsole, foot or gnome-terminal" : "konsole or xterm") +
+           ") and start sidepatch again, or start it in a terminal, which a file manager may offer itself "
+           "(Run "
+           "In Konsole, Execute in Terminal).\n";
+}
+
+std::string notPreparedWords(std::string_view why)
+{
+    return "sidepatch was started without a terminal and could not prepare its window (" + std::string{why} +
+           "), so nothing was patched: start it in a terminal, which a file manager may offer itself (Run In "
+           "Konsole, Execute in Terminal).\n";
 }

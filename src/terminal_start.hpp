@@ -71,6 +71,10 @@ enum class CommandForm {
     // (qterminal): a shell that takes the words as arguments comes first,
     // and a command with a '$' in any word can't be carried whole.
     ThroughShell,
+    // One program with no arguments, after the option, which ends in '='
+    // (weston-terminal's --shell=): the command goes into a script of the
+    // first start's own, in its folder, and the option names the script.
+    Script,
 };
 
 struct TerminalEmulator {
@@ -85,7 +89,7 @@ struct TerminalEmulator {
 // passes the command's words through whole, whatever they hold. Debian
 // ships st as stterm, with st beside it, and urxvt beside urxvtc, which
 // needs its daemon.
-inline constexpr std::array<TerminalEmulator, 19> kTerminalEmulators{{
+inline constexpr auto kTerminalEmulators = std::to_array<TerminalEmulator>({
     {"xdg-terminal-exec", "", CommandForm::Arguments},
     {"x-terminal-emulator", "-e", CommandForm::Arguments},
     {"konsole", "-e", CommandForm::ArgumentsWithVariables},
@@ -105,12 +109,14 @@ inline constexpr std::array<TerminalEmulator, 19> kTerminalEmulators{{
     {"alacritty", "-e", CommandForm::Arguments},
     {"kitty", "", CommandForm::Arguments},
     {"foot", "", CommandForm::Arguments},
+    // Plain Weston's own, which runs on Wayland alone.
+    {"weston-terminal", "--shell=", CommandForm::Script},
     // Without the option, it hands the command to a running instance.
     {"wezterm", "start --always-new-process --", CommandForm::Arguments},
     {"urxvt", "-e", CommandForm::Arguments},
     {"st", "-e", CommandForm::Arguments},
     {"xterm", "-e", CommandForm::Arguments},
-}};
+});
 
 // Debian's x-terminal-emulator is a link to the emulator chosen, or to a
 // wrapper around it that takes xterm's -e: given more than one word, the
@@ -126,10 +132,15 @@ std::vector<std::string> secondStartCommand(std::string_view tool, std::span<con
                                             const SecondStartMark& mark);
 
 // The emulator's whole command line, its own name first, for running
-// `command` (a program and its arguments) inside it; none where the
-// emulator can't be given these words whole.
+// `command` (a program and its arguments) inside it, or for the Script
+// form the script at `script` that runs it; none where the emulator can't
+// be given these words whole.
 std::optional<std::vector<std::string>> emulatorCommandLine(const TerminalEmulator& emulator,
-                                                            std::span<const std::string> command);
+                                                            std::span<const std::string> command,
+                                                            std::string_view script = {});
+
+// The script that runs `command`, for the Script form.
+std::string scriptRunning(std::span<const std::string> command);
 
 // `words` as one string that a POSIX shell, or GLib's parser, splits back
 // into exactly these words, with nothing in them expanded.
@@ -139,13 +150,20 @@ std::string shellQuoted(std::span<const std::string> words);
 // random one: a report that names an earlier turn came too late.
 std::string turnToken(std::string_view token, int turn);
 
+// What the start inside a terminal sends after its token where it takes
+// no part, so that the first start need not wait for it.
+inline constexpr std::string_view kTakesNoPart = " takes no part";
+
 enum class ReportAnswer {
-    GoOn,     // the report of the emulator tried now: the run goes on there
-    TooLate,  // the report of one tried before: that start ends without running
+    GoOn,     // the report of the emulator tried now, the first: the run goes on there
+    TooLate,  // the report of one tried before, or one after the first start said go on: it ends unasked
+    NoPart,   // the start inside the emulator tried now takes no part: the next may be tried at once
     Ignored,  // anything else, read and dropped
 };
 
-ReportAnswer answerTo(std::string_view report, std::string_view token, int turn);
+// `goneOn`: the first start has told a start inside to go on already, so
+// it tells no other.
+ReportAnswer answerTo(std::string_view report, std::string_view token, int turn, bool goneOn);
 
 // The bytes that answer a report, on the connection it came on.
 inline constexpr char kGoOnAnswer = 'y';
@@ -154,20 +172,64 @@ inline constexpr char kTooLateAnswer = 'n';
 // Where no terminal opens, what shows the player why: a notification
 // first, then the desktops' own dialog programs, each given the text as one
 // word after its options (`textOption` joined to it where it takes one).
+// Those that show the text as it is, on one line however long, get it
+// wrapped at `wrapColumns`.
 struct MessageProgram {
     std::string_view program;
     std::string_view options;
     std::string_view textOption;
+    std::size_t wrapColumns = 0;
 };
 
-inline constexpr std::array<MessageProgram, 5> kMessagePrograms{{
+// About what a 1280-pixel screen shows of a line in xmessage's font.
+inline constexpr std::size_t kMessageColumns = 70;
+
+inline constexpr auto kMessagePrograms = std::to_array<MessageProgram>({
     {"notify-send", "sidepatch", ""},
     {"kdialog", "--title sidepatch --msgbox", ""},
     // Without --no-markup, a folder name with '<' or '&' in the text would
     // be read as markup.
     {"zenity", "--info --no-markup --title=sidepatch", "--text="},
-    {"gxmessage", "-title sidepatch", ""},
-    {"xmessage", "-title sidepatch", ""},
-}};
+    {"gxmessage", "-title sidepatch", "", kMessageColumns},
+    {"xmessage", "-title sidepatch", "", kMessageColumns},
+});
 
 std::vector<std::string> messageCommandLine(const MessageProgram& program, std::string_view text);
+
+// `text` with its lines broken at spaces, so that none is longer than
+// `columns` unless one word is.
+std::string wrappedAt(std::string_view text, std::size_t columns);
+
+// What the first start says outside any terminal where no terminal runs
+// the tool. A session with a Wayland display and no X one runs no xterm,
+// so the terminals named are those that run there.
+std::string noTerminalWords(const StartEnvironment& environment);
+inline constexpr char kNoTerminalRan[] =
+    "sidepatch was started without a terminal, and no terminal it opened ran it, so nothing was patched: "
+    "start it in a terminal, which a file manager may offer itself (Run In Konsole, Execute in Terminal).\n";
+inline constexpr char kToolGone[] =
+    "sidepatch was started without a terminal, and was moved or removed before a terminal could run it, so "
+    "nothing was patched: start it again where it lies now.\n";
+// Where the first start could not set up the report, and so tried no
+// terminal: `why` says what failed.
+std::string notPreparedWords(std::string_view why);
+
+// What the start inside a terminal says where its first start told it no
+// go-on, in one line before the pause: it asks nothing.
+inline constexpr char kFirstStartUnreached[] =
+    "This window can't reach the sidepatch that opened it, which has ended, or this terminal keeps a /tmp "
+    "of its own: start sidepatch again, or start it in a terminal, which a file manager may offer itself "
+    "(Run In Konsole, Execute in Terminal).\n";
+inline constexpr char kFirstStartWentOn[] =
+    "This window opened after the sidepatch that started it had gone on without it, so it asks nothing: "
+    "answer in sidepatch's other window, or start sidepatch again.\n";
+inline constexpr char kFirstStartSilent[] =
+    "The sidepatch that opened this window did not answer it, so it asks nothing: start sidepatch again.\n";
+inline constexpr char kFirstStartUntrusted[] =
+    "The sidepatch that opened this window can't be told from another user's program, so it asks nothing: "
+    "start sidepatch again.\n";
+inline constexpr char kMarkCutShort[] =
+    "This window was started with only part of the words sidepatch gives a terminal, so it asks nothing: "
+    "start sidepatch again.\n";
+inline constexpr char kFolderGone[] =
+    "Failed to open the folder sidepatch was started in, so nothing was patched\n";

@@ -5,8 +5,10 @@ or tab of the same emulator is opened, where the player runs the tool by
 hand in another folder. Both packs are checked against the tool's own runs.
 
     real_terminals_test.py CASE TOOL STANDIN
+    real_terminals_test.py --list
 
-CASE is one of the names in CASES. Exits 77 (skipped) with the reason when
+CASE is one of the names in CASES, which --list prints, one a line: the
+build's CTest names come from it. Exits 77 (skipped) with the reason when
 Xvfb, xdotool, openbox, dbus-daemon or the case's emulator is missing.
 """
 import os
@@ -424,6 +426,108 @@ def folder_gone(case):
     case.expect(case.demo + ".moved", case.original, "the folder that was moved")
 
 
+WAYLAND_SOCKET = "wayland-sidepatch"
+
+
+def type_on_terminal(pid, keys):
+    """Keys typed on the terminal of `pid`, as the player would in its window:
+    a Wayland compositor takes no keys from xdotool."""
+    import fcntl
+    import termios
+    terminal = os.open(f"/proc/{pid}/fd/0", os.O_RDWR | os.O_NOCTTY)
+    try:
+        for key in keys.encode():
+            fcntl.ioctl(terminal, termios.TIOCSTI, bytes([key]))
+    finally:
+        os.close(terminal)
+
+
+def wayland_alone(name):
+    """A Wayland session with no X display: Weston, its X11 backend giving
+    it a seat on the test's display, and `name` the only emulator; the tool
+    sees Weston's display alone."""
+    def case_of(case):
+        if shutil.which("weston", path="/usr/bin") is None:
+            skip("weston is not installed")
+        try:
+            with open("/proc/sys/dev/tty/legacy_tiocsti") as legacy:
+                typed = legacy.read().strip() == "1"
+        except OSError:
+            typed = True
+        if os.geteuid() != 0 or not typed:
+            skip("keys typed on a terminal under Wayland need root and TIOCSTI")
+        case.offer(name)
+        session = case.session
+        with open(os.path.join(case.work, "weston.txt"), "ab") as log:
+            session.processes.append(subprocess.Popen(
+                ["weston", "--backend=x11-backend.so", f"--socket={WAYLAND_SOCKET}", "--idle-time=0",
+                 "--width=1280", "--height=800"], env=session.with_path("/usr/bin"), stdout=log, stderr=log))
+        wait_until("weston's socket",
+                   lambda: os.path.exists(os.path.join(session.env["XDG_RUNTIME_DIR"], WAYLAND_SOCKET)))
+        environment = session.with_path(case.programs)
+        del environment["DISPLAY"]
+        environment["WAYLAND_DISPLAY"] = WAYLAND_SOCKET
+        first = subprocess.Popen([case.tool], cwd=case.demo, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, env=environment)
+        case.first_start = first.pid
+        run = wait_until("the run inside the terminal to ask", new_run(case.tool, {first.pid}))
+        type_on_terminal(run, "2\n")
+        wait_until("the run inside the terminal to reach its pause",
+                   lambda: pack_of(case.demo) != case.original and waits_for_input(run))
+        case.first_start_ends_quietly(first)
+        case.expect(case.demo, case.romans, "the folder double-clicked in")
+        type_on_terminal(run, "x")
+        wait_until("the run inside the terminal to end", lambda: not os.path.exists(f"/proc/{run}"))
+    return case_of
+
+
+def holds_the_pack(pid, folder):
+    """Whether `pid` has the pack open, as a run that asks for the side has."""
+    pack = os.path.join(folder, "dpack_0.pak")
+    try:
+        return any(os.readlink(f"/proc/{pid}/fd/{fd}") == pack for fd in os.listdir(f"/proc/{pid}/fd"))
+    except OSError:
+        return False
+
+
+def screen_to(case, name):
+    """The screen as xwd reads it, kept beside the case's files for a look."""
+    with open(os.path.join(case.work, name), "wb") as shot:
+        subprocess.run(["xwd", "-root", "-silent"], env=case.session.with_path("/usr/bin"), stdout=shot,
+                       check=False)
+
+
+def xfce4_terminal_stalled_server(case):
+    """The player has an xfce4-terminal open, and its server stalls (stopped)
+    when the double-click comes: the client gives up on it and opens a
+    window of its own, and the server, resumed, opens one more with the
+    same command. Only the first asks; the second waits at its pause
+    without the pack open."""
+    case.offer("xfce4-terminal")
+    session = case.session
+    subprocess.Popen(["xfce4-terminal"], cwd=session.env["HOME"], env=session.with_path("/usr/bin"),
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    players = session.await_window()
+    server = emulator_of(session, "xfce4-terminal")
+    os.kill(server, signal.SIGSTOP)
+    try:
+        first = case.double_click()
+        run = wait_until("the client's own window to ask", new_run(case.tool, {case.first_start}), 60)
+        session.await_window(players)
+        session.type_line("2")
+        wait_until("the run inside the terminal to reach its pause",
+                   lambda: pack_of(case.demo) != case.original and waits_for_input(run))
+        case.first_start_ends_quietly(first)
+    finally:
+        os.kill(server, signal.SIGCONT)
+    second = wait_until("the server's window of the same command", new_run(case.tool, {case.first_start, run}),
+                        60)
+    screen_to(case, "two-windows.xwd")
+    if holds_the_pack(second, case.demo):
+        fail("the server's window of the same command asks for the pack too")
+    case.expect(case.demo, case.romans, "the folder double-clicked in")
+
+
 def window_title(case):
     return case.session.xdotool("getwindowname", case.session.await_window()).strip()
 
@@ -467,12 +571,18 @@ CASES = {
     "DebiansAlternativeForQterminal": lambda case: double_click_in(case, "x-terminal-emulator", "/usr/bin/qterminal"),
     "DebiansTilixWrapper": lambda case: debian_wrapper(case, "tilix.wrapper", "tilix", titled=False),
     "DebiansAlternativeForTerminator": lambda case: double_click_in(case, "x-terminal-emulator", "/usr/bin/terminator"),
+    "Xfce4TerminalStalledServer": xfce4_terminal_stalled_server,
+    "WaylandAloneFoot": wayland_alone("foot"),
+    "WaylandAloneWestonTerminal": wayland_alone("weston-terminal"),
 }
 # The tool's folder, where a case needs another.
 TOOL_FOLDERS = {"DebiansXfce4TerminalWrapper": "sp ace=1", "DebiansMateTerminalWrapper": "sp ace=1"}
 
 
 def main():
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(CASES))
+        return
     name, tool, standin = sys.argv[1:4]
     for program in ("Xvfb", "xdotool", "xprop", "openbox", "dbus-daemon"):
         if shutil.which(program, path="/usr/bin:/bin") is None:

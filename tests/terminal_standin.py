@@ -7,9 +7,12 @@ the closing pause as a player would.
     terminal_standin.py NAME ARGUMENT...
 
 Its environment says where to record and how to behave:
+    SIDEPATCH_TEST_TERMINAL_FORMS       a file of the tool's emulators and the form each takes its
+                                        command in, one a line: PROGRAM, FORM and OPTIONS, parted by tabs
     SIDEPATCH_TEST_TERMINAL_LOG         per start: "start NAME", "inherited NAME" for each variable of
                                         the tool's whose name begins with SIDEPATCH_, "command WORD" for
-                                        each word; "ended STATUS" at the end
+                                        each word; "asked NAME" for each window whose run asked for the
+                                        side; "ended STATUS" at the end of each window's run
     SIDEPATCH_TEST_TERMINAL_TRANSCRIPT  what the terminal showed
     SIDEPATCH_TEST_TERMINAL_KEYS        typed at the side prompt (default "2\\n")
     SIDEPATCH_TEST_TERMINAL_FAILS       names of emulators that fail at once, comma-separated
@@ -25,6 +28,16 @@ Its environment says where to record and how to behave:
     SIDEPATCH_TEST_TERMINAL_LATE        names that stay open and run the command only after
                                         SIDEPATCH_TEST_TERMINAL_LATE_SECONDS, as an emulator slow to
                                         start would; "shown NAME N" records how many bytes it showed
+    SIDEPATCH_TEST_TERMINAL_TWICE       names that run the command in a second window too, after
+                                        SIDEPATCH_TEST_TERMINAL_TWICE_SECONDS, as a stalled server does
+                                        once its client has opened a window of its own; that window's
+                                        transcript goes to the transcript's path with ".second" added
+    SIDEPATCH_TEST_TERMINAL_PRIVATE_RUNTIME
+                                        names that run the command in a mount namespace of their own,
+                                        where the runtime folder and /tmp are empty, as a sandboxed
+                                        terminal does (needs root)
+    SIDEPATCH_TEST_TERMINAL_STRACE      NAME=INJECTION: the command NAME runs goes under strace with
+                                        that injection (such as getsockopt:error=ENOMEM)
     SIDEPATCH_TEST_TERMINAL_FIRST_ENVIRONMENT
                                         a file: the first start of a server writes the environment it
                                         runs commands in there, NUL-separated, and later ones run in it,
@@ -40,33 +53,39 @@ import subprocess
 import sys
 import time
 
-# How each emulator takes its command, from its own documentation: the
-# arguments that come before it, or a prefix of the one string that holds it.
-ARGUMENT_FORMS = {
-    "xdg-terminal-exec": [],
-    "x-terminal-emulator": ["-e"],
-    "gnome-terminal": ["--"],
-    "kgx": ["--"],
-    "xfce4-terminal": ["-T", "sidepatch", "-x"],
-    "mate-terminal": ["-t", "sidepatch", "-x"],
-    "terminator": ["-x"],
-    "ptyxis": ["--"],
-    "alacritty": ["-e"],
-    "kitty": [],
-    "foot": [],
-    "wezterm": ["start", "--always-new-process", "--"],
-    "urxvt": ["-e"],
-    "st": ["-e"],
-    "xterm": ["-e"],
-}
-# Joined to the option, or the word after it.
-STRING_FORMS = {"lxterminal": "--command="}
-STRING_AFTER = {"tilix": ["-e"]}
+# How each emulator takes its command: the tool's own table, as the tests
+# write it, one line each, "PROGRAM<TAB>FORM<TAB>OPTIONS".
+ARGUMENT_FORMS = {}  # the arguments that come before the command
+STRING_FORMS = {}  # one string after the option, joined to it
+STRING_AFTER = {}  # one string, the word after the options
 # The first word after the option split again, and every word's
 # environment variables put in, as qterminal does.
-REPARSING_FORMS = {"qterminal": "-e"}
+REPARSING_FORMS = {}
 # Every word's environment variables put in, as konsole does.
-EXPANDING_FORMS = {"konsole": "-e"}
+EXPANDING_FORMS = {}
+# One program with no arguments, after the option: weston-terminal runs
+# the script it names, whose last line execs the command.
+SCRIPT_FORMS = {}
+
+
+def read_forms():
+    with open(os.environ["SIDEPATCH_TEST_TERMINAL_FORMS"], encoding="utf-8") as forms:
+        for line in forms.read().splitlines():
+            program, form, options = line.split("\t")
+            if form == "arguments":
+                ARGUMENT_FORMS[program] = options.split()
+            elif form == "command-string" and options.endswith("="):
+                STRING_FORMS[program] = options
+            elif form == "command-string":
+                STRING_AFTER[program] = options.split()
+            elif form == "through-shell":
+                REPARSING_FORMS[program] = options
+            elif form == "arguments-with-variables":
+                EXPANDING_FORMS[program] = options
+            elif form == "script":
+                SCRIPT_FORMS[program] = options
+            else:
+                fail(f"unknown form {form!r} of {program}")
 
 
 def fail(why):
@@ -79,6 +98,15 @@ def names(variable):
 
 
 def command_of(name, arguments):
+    if name in SCRIPT_FORMS:
+        prefix = SCRIPT_FORMS[name]
+        if len(arguments) != 1 or not arguments[0].startswith(prefix):
+            fail(f"{name}: takes one {prefix}PROGRAM, got {arguments}")
+        with open(arguments[0][len(prefix):], encoding="utf-8", errors="surrogateescape") as script:
+            last = script.read().splitlines()[-1]
+        if not last.startswith("exec "):
+            fail(f"{name}: the script ends in {last!r}")
+        return shlex.split(last[len("exec "):])
     if name in REPARSING_FORMS:
         if len(arguments) < 2 or arguments[0] != REPARSING_FORMS[name]:
             fail(f"{name}: wants {REPARSING_FORMS[name]} COMMAND..., got {arguments}")
@@ -104,8 +132,11 @@ def command_of(name, arguments):
     return arguments[len(before):]
 
 
-def as_run(name, command):
-    """The words run: a lone one split at its spaces by the emulators that do."""
+def as_run(name, arguments, command):
+    """The words run: the script itself where the emulator takes one, a lone
+    word split at its spaces by the emulators that do."""
+    if name in SCRIPT_FORMS:
+        return [arguments[0][len(SCRIPT_FORMS[name]):]]
     if len(command) == 1 and name in names("SIDEPATCH_TEST_TERMINAL_SPLITS_LONE_WORD"):
         return shlex.split(command[0])
     return command
@@ -116,7 +147,7 @@ def record(*lines):
         log.writelines(line + "\n" for line in lines)
 
 
-def run_on_terminal(command, environment):
+def run_on_terminal(command, environment, transcript_path):
     keys = os.environ.get("SIDEPATCH_TEST_TERMINAL_KEYS", "2\n").encode()
     child, terminal = pty.fork()
     if child == 0:
@@ -132,13 +163,14 @@ def run_on_terminal(command, environment):
             break
         shown += chunk
         if not answered and b"choice: " in shown:
+            record(f"asked {os.path.basename(os.path.realpath(sys.argv[1]))}")
             os.write(terminal, keys)
             answered = True
         if not paused and b"continue . . . " in shown:
             os.write(terminal, b"x")
             paused = True
     _, status = os.waitpid(child, 0)
-    with open(os.environ["SIDEPATCH_TEST_TERMINAL_TRANSCRIPT"], "wb") as transcript:
+    with open(transcript_path, "wb") as transcript:
         transcript.write(shown)
     record(f"shown {os.path.basename(os.path.realpath(sys.argv[1]))} {len(shown)}")
     return os.waitstatus_to_exitcode(status)
@@ -158,6 +190,7 @@ def environment_of(name):
 
 
 def main():
+    read_forms()
     name = os.path.basename(os.path.realpath(sys.argv[1]))
     arguments = sys.argv[2:]
     record(f"start {name}")
@@ -167,7 +200,7 @@ def main():
         sys.exit(1)
     command = command_of(name, arguments)
     record(*(f"command {word}" for word in command))
-    command = as_run(name, command)
+    command = as_run(name, arguments, command)
     environment = environment_of(name)
     if name in names("SIDEPATCH_TEST_TERMINAL_OWN_ENVIRONMENT"):
         environment = {key: value for key, value in environment.items()
@@ -178,13 +211,25 @@ def main():
         sys.exit(0)
     if name in names("SIDEPATCH_TEST_TERMINAL_LATE"):
         time.sleep(float(os.environ["SIDEPATCH_TEST_TERMINAL_LATE_SECONDS"]))
+    traced, _, injection = os.environ.get("SIDEPATCH_TEST_TERMINAL_STRACE", "").partition("=")
+    if traced == name:
+        command = ["/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "inject=" + injection, *command]
+    if name in names("SIDEPATCH_TEST_TERMINAL_PRIVATE_RUNTIME"):
+        command = ["/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                   '/bin/mount -t tmpfs tmpfs "$XDG_RUNTIME_DIR" && /bin/mount -t tmpfs tmpfs /tmp && exec "$@"',
+                   "sh", *command]
+    transcript = os.environ["SIDEPATCH_TEST_TERMINAL_TRANSCRIPT"]
+    if name in names("SIDEPATCH_TEST_TERMINAL_TWICE"):
+        if os.fork() == 0:
+            time.sleep(float(os.environ["SIDEPATCH_TEST_TERMINAL_TWICE_SECONDS"]))
+            transcript += ".second"
     if name in names("SIDEPATCH_TEST_TERMINAL_PLAIN"):
-        with open(os.environ["SIDEPATCH_TEST_TERMINAL_TRANSCRIPT"], "wb") as transcript:
+        with open(transcript, "wb") as shown:
             status = subprocess.run(
-                command, stdin=subprocess.DEVNULL, stdout=transcript, env=environment
+                command, stdin=subprocess.DEVNULL, stdout=shown, env=environment
             ).returncode
     else:
-        status = run_on_terminal(command, environment)
+        status = run_on_terminal(command, environment, transcript)
     record(f"ended {status}")
 
 

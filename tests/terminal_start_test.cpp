@@ -221,7 +221,7 @@ TEST(EmulatorCommandLineThroughAShell, RefusesAWordWithADollarSign)
 TEST(EmulatorCommandLine, EveryEmulatorKnownCarriesAPlainCommand)
 {
     for (const TerminalEmulator& emulator : kTerminalEmulators) {
-        const auto line = emulatorCommandLine(emulator, kCommand);
+        const auto line = emulatorCommandLine(emulator, kCommand, "/run/user/1000/sidepatch-0/run-0");
         ASSERT_TRUE(line) << emulator.program;
         EXPECT_EQ(line->front(), emulator.program);
     }
@@ -264,6 +264,7 @@ struct ReportCase {
     const char* report;
     int turn;
     ReportAnswer answer;
+    bool goneOn = false;
 };
 
 void PrintTo(const ReportCase& c, std::ostream* os)
@@ -276,23 +277,49 @@ class AnswerTo : public testing::TestWithParam<ReportCase> {};
 TEST_P(AnswerTo, GoesOnOnlyForTheEmulatorTriedNow)
 {
     EXPECT_EQ(turnToken("c0ffee", 2), "c0ffee-2");
-    EXPECT_EQ(answerTo(GetParam().report, "c0ffee", GetParam().turn), GetParam().answer);
+    EXPECT_EQ(answerTo(GetParam().report, "c0ffee", GetParam().turn, GetParam().goneOn), GetParam().answer);
 }
 
-INSTANTIATE_TEST_SUITE_P(Reports, AnswerTo,
-                         testing::Values(ReportCase{"ThisTurn", "c0ffee-2", 2, ReportAnswer::GoOn},
-                                         ReportCase{"TheFirstTurn", "c0ffee-0", 0, ReportAnswer::GoOn},
-                                         ReportCase{"AnEarlierTurn", "c0ffee-0", 2, ReportAnswer::TooLate},
-                                         ReportCase{"ALaterTurn", "c0ffee-3", 2, ReportAnswer::Ignored},
-                                         ReportCase{"AnotherToken", "decade-2", 2, ReportAnswer::Ignored},
-                                         ReportCase{"TheTokenAlone", "c0ffee", 2, ReportAnswer::Ignored},
-                                         ReportCase{"NoTurn", "c0ffee-", 2, ReportAnswer::Ignored},
-                                         ReportCase{"ALeadingZero", "c0ffee-02", 2, ReportAnswer::Ignored},
-                                         ReportCase{"ASign", "c0ffee-+2", 2, ReportAnswer::Ignored},
-                                         ReportCase{"ANegativeTurn", "c0ffee--1", 2, ReportAnswer::Ignored},
-                                         ReportCase{"MoreAfter", "c0ffee-2x", 2, ReportAnswer::Ignored},
-                                         ReportCase{"Empty", "", 2, ReportAnswer::Ignored}),
-                         [](const auto& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Reports, AnswerTo,
+    testing::Values(ReportCase{"ThisTurn", "c0ffee-2", 2, ReportAnswer::GoOn},
+                    ReportCase{"TheFirstTurn", "c0ffee-0", 0, ReportAnswer::GoOn},
+                    ReportCase{"AnEarlierTurn", "c0ffee-0", 2, ReportAnswer::TooLate},
+                    ReportCase{"ALaterTurn", "c0ffee-3", 2, ReportAnswer::Ignored},
+                    ReportCase{"AnotherToken", "decade-2", 2, ReportAnswer::Ignored},
+                    ReportCase{"TheTokenAlone", "c0ffee", 2, ReportAnswer::Ignored},
+                    ReportCase{"NoTurn", "c0ffee-", 2, ReportAnswer::Ignored},
+                    ReportCase{"ALeadingZero", "c0ffee-02", 2, ReportAnswer::Ignored},
+                    ReportCase{"ASign", "c0ffee-+2", 2, ReportAnswer::Ignored},
+                    ReportCase{"ANegativeTurn", "c0ffee--1", 2, ReportAnswer::Ignored},
+                    ReportCase{"MoreAfter", "c0ffee-2x", 2, ReportAnswer::Ignored},
+                    ReportCase{"Empty", "", 2, ReportAnswer::Ignored},
+                    // Go on is said once: the same turn again is too late.
+                    ReportCase{"ThisTurnOnceGoneOn", "c0ffee-2", 2, ReportAnswer::TooLate, true},
+                    ReportCase{"NoPartNow", "c0ffee-2 takes no part", 2, ReportAnswer::NoPart},
+                    ReportCase{"NoPartOfAnEarlierTurn", "c0ffee-1 takes no part", 2, ReportAnswer::Ignored},
+                    ReportCase{"NoPartOnceGoneOn", "c0ffee-2 takes no part", 2, ReportAnswer::Ignored, true},
+                    ReportCase{"NoPartWithAnotherToken", "decade-2 takes no part", 2, ReportAnswer::Ignored}),
+    [](const auto& param) { return param.param.name; });
+
+// xmessage and gxmessage show a line as it is, however long: the words
+// come wrapped, with a word longer than a line kept whole.
+TEST(MessageCommandLine, WrapsTheTextForThoseThatShowItOnOneLine)
+{
+    const std::string path = "/home/player/" + std::string(80, 'x');
+    const std::string text =
+        "sidepatch was started without a terminal and could not open one, so nothing was "
+        "patched: install a terminal in " +
+        path + " now\nnext line";
+    const std::vector<std::string> line = messageCommandLine(kMessagePrograms[4], text);
+    ASSERT_EQ(line.front(), "xmessage");
+    EXPECT_EQ(line.back(),
+              "sidepatch was started without a terminal and could not open one, so\n"
+              "nothing was patched: install a terminal in\n" +
+                  path + "\nnow\nnext line");
+    EXPECT_EQ(wrappedAt("short words", kMessageColumns), "short words");
+    EXPECT_EQ(messageCommandLine(kMessagePrograms[0], text).back(), text);
+}
 
 TEST(MessageCommandLine, GivesTheTextAsOneWordAfterTheOptions)
 {

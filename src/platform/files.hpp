@@ -144,6 +144,20 @@ void bringIn(std::span<std::byte> bytes);
 // An interrupted wait is made again.
 bool syncToDisk(const UpdateFile& file);
 
+// One run at a time for a pack: while `file` is open, this run holds a
+// lock on the pack that every other sidepatch run asks for, and the
+// system gives it up when the process ends, however it ends. Only another
+// run's lock refuses: where the file system keeps no locks, the run goes
+// on as it would alone.
+struct PackHold {
+    UpdateFile file;
+    bool anotherRun = false;  // another sidepatch holds the pack
+};
+// Taken on the pack that `probe` (opened from `path`) holds. A run handed
+// over from one that is ending waits for that one to let go, and is never
+// refused.
+PackHold holdForRun(std::FILE* probe, const char* path, bool handedOver);
+
 // The largest file this process may write, where the system sets a limit.
 std::optional<std::uint64_t> fileSizeLimitBytes();
 

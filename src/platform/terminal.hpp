@@ -6,26 +6,17 @@
 
 #include "terminal_start.hpp"
 
-#include <string_view>
-
 namespace platform {
 
 enum class TerminalStart {
     HereAlready,  // the run goes on here: it has a terminal, or needs none
     Reopened,     // it goes on inside a terminal emulator, and this start ends
-    NoneOpened,   // no terminal emulator started, which was said; this start ends
+    NoneOpened,   // no terminal emulator started, or none could be prepared, which was said; this start ends
     NoneRan,      // emulators started but none ran the tool, which was said; this start ends
-    FolderGone,   // the start inside one could not enter the first start's folder
-    TooLate,      // the start inside one came after the first start had tried another; it ends
-};
-
-// What is said where no terminal runs the tool: none could be started,
-// those started did not run it, or the tool was moved or removed while
-// one started.
-struct NoTerminalWords {
-    std::string_view noneOpened;
-    std::string_view noneRan;
-    std::string_view toolGone;
+    // The start inside one asks nothing, and the run ends on the pause: it
+    // was not told to go on, or could not enter the first start's folder,
+    // which it said.
+    AsksNothing,
 };
 
 // Started with no terminal in a desktop session (see terminal_start.hpp),
@@ -33,11 +24,10 @@ struct NoTerminalWords {
 // emulator that starts it, and waits until that start reports in. Where
 // none does, says why on standard error and where the player sees it: a
 // notification, or a dialog. Marked as the start inside one (`marked`),
-// it reports in, and moves into the first start's working folder only
-// when the first start, still waiting, answers; a mark that no first start
-// answers is a plain run here. Windows gives every console program a
+// it reports in, and goes on, in the first start's working folder, only
+// when the first start, still waiting, answers go on; any other mark says
+// in one line why it asks nothing. Windows gives every console program a
 // console window of its own, so there the run always goes on here.
-TerminalStart showInTerminal(const MarkedCommandLine& marked, int argc, char* argv[],
-                             const NoTerminalWords& words);
+TerminalStart showInTerminal(const MarkedCommandLine& marked, int argc, char* argv[]);
 
 }  // namespace platform

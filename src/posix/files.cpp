@@ -5,15 +5,23 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace platform {
 namespace {
+
+// The run that hands over ends right after it has started its successor.
+constexpr std::chrono::seconds kHandOverWait{10};
+constexpr std::chrono::seconds kNoWait{0};
+constexpr std::chrono::milliseconds kLockRetryEvery{50};
 
 int descriptorOf(const UpdateFile& file)
 {
@@ -182,6 +190,32 @@ bool syncToDisk(const UpdateFile& file)
     while ((synced = fsync(descriptorOf(file))) != 0 && errno == EINTR) {
     }
     return synced == 0;
+}
+
+// An advisory lock on a descriptor of its own, the probe's open file, so
+// that it stays once the probe is closed; no other program minds it.
+PackHold holdForRun(std::FILE* probe, const char*, bool handedOver)
+{
+    const int descriptor = fcntl(fileno(probe), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (descriptor < 0) {
+        return {};
+    }
+    PackHold hold{UpdateFile{descriptor}};
+    const auto deadline = std::chrono::steady_clock::now() + (handedOver ? kHandOverWait : kNoWait);
+    while (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EWOULDBLOCK) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            hold.anotherRun = !handedOver;
+            break;
+        }
+        std::this_thread::sleep_for(kLockRetryEvery);
+    }
+    return hold;
 }
 
 std::optional<std::uint64_t> fileSizeLimitBytes()

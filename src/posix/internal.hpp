@@ -1,7 +1,13 @@
 #pragma once
 
-// What the Linux files of the seam share: one file's identity, the
-// stream console text goes to, and the tool's own path and folder.
+// src/posix/ is the Linux side of the seam: each header of src/platform/
+// has its file of the same name here (console.cpp for console.hpp, and so
+// on). The other files of this folder are Linux's own helpers: entry.cpp
+// (the entry point), no_exceptions.cpp (the ends of the C++ library's
+// fatal paths) and terminal_report.* (the report of the start inside a
+// terminal, for terminal.cpp). This header is what the seam's files share:
+// one file's identity, the stream console text goes to, and the tool's own
+// path and folder.
 
 #include "platform/files.hpp"
 

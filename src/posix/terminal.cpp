@@ -1,7 +1,8 @@
 #include "platform/terminal.hpp"
+#include "platform/console.hpp"
 #include "platform/folders.hpp"
 #include "posix/internal.hpp"
-#include "posix/report.hpp"
+#include "posix/terminal_report.hpp"
 #include "terminal_start.hpp"
 
 #include <cerrno>
@@ -101,30 +102,38 @@ void tellOutsideTerminal(std::string_view text)
     }
 }
 
-// The start inside a terminal, marked by the first start.
+// The start inside a terminal, marked by the first start: it goes on only
+// where that start, still waiting, says go on; anywhere else it says why
+// it asks nothing.
 TerminalStart startInside(const MarkedCommandLine& marked)
 {
     if (!marked.mark) {
-        return TerminalStart::HereAlready;
+        print(kMarkCutShort);
+        return TerminalStart::AsksNothing;
     }
+    const char* why = nullptr;
     switch (reportToFirstStart(*marked.mark)) {
     case FirstStart::GoOn: break;
-    // A mark no first start waits on is a run as any other in a terminal.
-    case FirstStart::NotWaiting: return TerminalStart::HereAlready;
-    case FirstStart::TooLate: return TerminalStart::TooLate;
+    case FirstStart::TooLate: why = kFirstStartWentOn; break;
+    case FirstStart::Unreached: why = kFirstStartUnreached; break;
+    case FirstStart::Silent: why = kFirstStartSilent; break;
+    case FirstStart::Untrusted: why = kFirstStartUntrusted; break;
     }
     // The first start has stopped trying emulators, so this run's words,
     // whatever they are, are the last.
-    if (chdir(marked.mark->folder.c_str()) != 0) {
-        return TerminalStart::FolderGone;
+    if (why == nullptr && chdir(marked.mark->folder.c_str()) != 0) {
+        why = kFolderGone;
+    }
+    if (why != nullptr) {
+        print(why);
+        return TerminalStart::AsksNothing;
     }
     return TerminalStart::HereAlready;
 }
 
 }  // namespace
 
-TerminalStart showInTerminal(const MarkedCommandLine& marked, int argc, char* argv[],
-                             const NoTerminalWords& words)
+TerminalStart showInTerminal(const MarkedCommandLine& marked, int argc, char* argv[])
 {
     if (marked.marked) {
         return startInside(marked);
@@ -132,7 +141,8 @@ TerminalStart showInTerminal(const MarkedCommandLine& marked, int argc, char* ar
     // Any stream on a terminal keeps the run here, so the streams are
     // looked at only where the session would call for one, and only up to
     // the first on a terminal.
-    if (!opensTerminal({false, false, false}, startEnvironment(), false)) {
+    const StartEnvironment environment = startEnvironment();
+    if (!opensTerminal({false, false, false}, environment, false)) {
         return TerminalStart::HereAlready;
     }
     for (const int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
@@ -143,45 +153,63 @@ TerminalStart showInTerminal(const MarkedCommandLine& marked, int argc, char* ar
 
     const std::optional<std::string> tool = toolPath();
     const std::optional<std::string> folder = workingFolder();
-    const ReportSocket reports;
+    ReportSocket reports;
+    // No terminal is tried, so none is said to be missing.
+    const char* unprepared = !tool      ? "its own path could not be read"
+                             : !folder  ? "the folder it was started in could not be read"
+                             : !reports ? reports.whyNot().c_str()
+                                        : nullptr;
+    if (unprepared != nullptr) {
+        tellOutsideTerminal(notPreparedWords(unprepared));
+        return TerminalStart::NoneOpened;
+    }
     bool opened = false;
     // Emulators that still run with no report, whose start inside may yet
     // report, late.
     std::vector<pid_t> stillOpen;
-    if (tool && folder && reports) {
-        const std::vector<std::string> arguments(argv + 1, argv + argc);
-        int turn = 0;
-        for (const TerminalEmulator& emulator : kTerminalEmulators) {
-            const SecondStartMark mark{*folder, reports.path(), turnToken(reports.token(), turn)};
-            const auto line =
-                emulatorCommandLine(formOf(emulator), secondStartCommand(*tool, arguments, mark));
-            const std::optional<pid_t> started = line ? spawn(*line) : std::nullopt;
-            if (!started) {
-                continue;
-            }
-            switch (reports.awaitReport(*started, turn)) {
-            case ReportSocket::Wait::ReportedIn:
-                // So that a late one never asks for the pack beside this run.
-                reports.refuseLateReports(stillOpen, turn);
-                return TerminalStart::Reopened;
-            case ReportSocket::Wait::StillOpen:
-                stillOpen.push_back(*started);
-                opened = true;
-                break;
-            case ReportSocket::Wait::NoReport: opened = true; break;
-            case ReportSocket::Wait::Failed: break;
-            }
-            // Moved or removed with its folder meanwhile, the tool can't be
-            // run by any emulator, each of which would show its own error.
-            if (access(tool->c_str(), X_OK) != 0) {
-                tellOutsideTerminal(words.toolGone);
-                return TerminalStart::NoneRan;
-            }
-            ++turn;
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    int turn = 0;
+    for (const TerminalEmulator& emulator : kTerminalEmulators) {
+        const SecondStartMark mark{*folder, reports.path(), turnToken(reports.token(), turn)};
+        const TerminalEmulator form = formOf(emulator);
+        const std::vector<std::string> command = secondStartCommand(*tool, arguments, mark);
+        const std::optional<std::string> script =
+            form.form == CommandForm::Script ? reports.script(turn, scriptRunning(command)) : std::nullopt;
+        const auto line = emulatorCommandLine(form, command, script.value_or(""));
+        const std::optional<pid_t> started = line ? spawn(*line) : std::nullopt;
+        if (!started) {
+            continue;
         }
+        // The next is tried only where this one will run nothing: it
+        // failed, its start inside takes no part, or it gave no report in
+        // its time.
+        switch (reports.awaitReport(*started, turn)) {
+        case ReportSocket::Wait::ReportedIn:
+            // So that a late one never asks for the pack beside this run.
+            reports.refuseLateReports(stillOpen, turn);
+            return TerminalStart::Reopened;
+        case ReportSocket::Wait::StillOpen:
+            stillOpen.push_back(*started);
+            opened = true;
+            break;
+        case ReportSocket::Wait::NoPart:
+        case ReportSocket::Wait::NoReport: opened = true; break;
+        case ReportSocket::Wait::Failed: break;
+        }
+        // Moved or removed with its folder meanwhile, the tool can't be
+        // run by any emulator, each of which would show its own error.
+        if (access(tool->c_str(), X_OK) != 0) {
+            tellOutsideTerminal(kToolGone);
+            return TerminalStart::NoneRan;
+        }
+        ++turn;
     }
-    tellOutsideTerminal(opened ? words.noneRan : words.noneOpened);
-    return opened ? TerminalStart::NoneRan : TerminalStart::NoneOpened;
+    if (opened) {
+        tellOutsideTerminal(kNoTerminalRan);
+        return TerminalStart::NoneRan;
+    }
+    tellOutsideTerminal(noTerminalWords(environment));
+    return TerminalStart::NoneOpened;
 }
 
 }  // namespace platform

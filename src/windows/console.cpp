@@ -1,5 +1,4 @@
 #include "platform/console.hpp"
-#include "platform/terminal.hpp"
 #include "windows/internal.hpp"
 #include "windows/text.hpp"
 
@@ -117,12 +116,6 @@ bool reopenClosedStandardStreams()
 bool waitForInput(std::FILE*)
 {
     return errno == EINTR;
-}
-
-// A Windows console program always has a console window.
-TerminalStart showInTerminal(const MarkedCommandLine&, int, char*[], const NoTerminalWords&)
-{
-    return TerminalStart::HereAlready;
 }
 
 }  // namespace platform

@@ -73,6 +73,12 @@ OVERLAPPED at(std::uint64_t offset)
     return position;
 }
 
+// Where the run's lock lies: past the end of any file the tool patches.
+constexpr std::uint64_t kRunLockOffset = 0x7FFF'FFFF'0000'0000;
+// The run that hands over ends right after it has started its successor.
+constexpr ULONGLONG kHandOverWaitMilliseconds = 10'000;
+constexpr DWORD kLockRetryMilliseconds = 50;
+
 // The largest count one ReadFile or WriteFile takes.
 constexpr std::size_t kMaxCallBytes = 1u << 30;
 
@@ -223,6 +229,37 @@ void bringIn(std::span<std::byte>)
 bool syncToDisk(const UpdateFile& file)
 {
     return FlushFileBuffers(handleOf(file)) != 0;
+}
+
+// A lock on one byte far past the end of any pack, on a handle of its own
+// that shares everything: it keeps no program from reading or writing the
+// pack, this run's own writes included, only another sidepatch from
+// taking the same lock.
+PackHold holdForRun(std::FILE*, const char* path, bool handedOver)
+{
+    const HANDLE handle = CreateFileW(systemPath(path).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return {};
+    }
+    PackHold hold{UpdateFile{reinterpret_cast<std::intptr_t>(handle)}};
+    const ULONGLONG deadline = GetTickCount64() + (handedOver ? kHandOverWaitMilliseconds : 0);
+    for (;;) {
+        OVERLAPPED position = at(kRunLockOffset);
+        if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &position)) {
+            break;
+        }
+        if (!heldByAnother(GetLastError())) {
+            break;
+        }
+        if (GetTickCount64() >= deadline) {
+            hold.anotherRun = !handedOver;
+            break;
+        }
+        Sleep(kLockRetryMilliseconds);
+    }
+    return hold;
 }
 
 // Windows sets no limit on the size of the files a process writes.

@@ -1,8 +1,13 @@
 #pragma once
 
-// What the Windows files of the seam share: a path in the system's own
-// form, the facts of a handle, the route of console text, and the exe's
-// own path.
+// src/windows/ is the Windows side of the seam: each header of
+// src/platform/ has its file of the same name here (console.cpp for
+// console.hpp, and so on). The other files of this folder are Windows' own
+// helpers: entry.cpp (the entry point), runas.* (the start as
+// administrator, for elevation.cpp), stack_guard.cpp (the stack guard) and
+// text.* (paths and console text). This header is what the seam's files
+// share: a path in the system's own form, the facts of a handle, the route
+// of console text, and the exe's own path.
 
 #include "platform/files.hpp"
 

@@ -5,14 +5,19 @@
 // on PATH, and what they recorded.
 
 #include "harness.hpp"
+#include "terminal_start.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -34,6 +39,31 @@ inline constexpr std::string_view kToolGoneMessage =
     "sidepatch was started without a terminal, and was moved or removed before a terminal could run it, so "
     "nothing was patched: start it again where it lies now.\n";
 inline constexpr std::string_view kMarkOption = "--sidepatch-second-start";
+// What the start inside a terminal says, before its pause, where it asks nothing.
+inline constexpr std::string_view kFirstStartUnreached =
+    "This window can't reach the sidepatch that opened it, which has ended, or this terminal keeps a /tmp "
+    "of its own: start sidepatch again, or start it in a terminal, which a file manager may offer itself "
+    "(Run In Konsole, Execute in Terminal).\n";
+inline constexpr std::string_view kFirstStartWentOn =
+    "This window opened after the sidepatch that started it had gone on without it, so it asks nothing: "
+    "answer in sidepatch's other window, or start sidepatch again.\n";
+inline constexpr std::string_view kFirstStartSilent =
+    "The sidepatch that opened this window did not answer it, so it asks nothing: start sidepatch again.\n";
+inline constexpr std::string_view kFirstStartUntrusted =
+    "The sidepatch that opened this window can't be told from another user's program, so it asks nothing: "
+    "start sidepatch again.\n";
+inline constexpr std::string_view kMarkCutShort =
+    "This window was started with only part of the words sidepatch gives a terminal, so it asks nothing: "
+    "start sidepatch again.\n";
+inline constexpr char kPauseLine[] = "Press any key to continue . . . \n";
+
+// Where the first start could not set up its report, `why` saying what failed.
+inline std::string notPreparedMessage(std::string_view why)
+{
+    return "sidepatch was started without a terminal and could not prepare its window (" + std::string{why} +
+           "), so nothing was patched: start it in a terminal, which a file manager may offer itself (Run In "
+           "Konsole, Execute in Terminal).\n";
+}
 
 // One start of a stand-in terminal emulator, as it recorded it.
 struct EmulatorStart {
@@ -67,6 +97,23 @@ class FromFileManager : public PlayerFolder {
         fs::create_directory(programs());
         fs::create_directory(runtime());
         fs::permissions(runtime(), fs::perms::owner_all);
+        // The stand-in takes each emulator's form from the tool's own table.
+        std::ofstream forms{this->forms()};
+        for (const TerminalEmulator& emulator : kTerminalEmulators) {
+            forms << emulator.program << '\t' << formName(emulator.form) << '\t' << emulator.options << '\n';
+        }
+    }
+
+    static std::string_view formName(CommandForm form)
+    {
+        switch (form) {
+        case CommandForm::Arguments: return "arguments";
+        case CommandForm::CommandString: return "command-string";
+        case CommandForm::ArgumentsWithVariables: return "arguments-with-variables";
+        case CommandForm::ThroughShell: return "through-shell";
+        case CommandForm::Script: return "script";
+        }
+        return "";
     }
 
     fs::path programs() const { return folder / "programs"; }
@@ -75,6 +122,7 @@ class FromFileManager : public PlayerFolder {
     fs::path log() const { return folder / "terminal.log"; }
     fs::path transcript() const { return folder / "terminal.txt"; }
     fs::path notified() const { return folder / "notified.txt"; }
+    fs::path forms() const { return folder / "terminal-forms.txt"; }
 
     void installProgram(const std::string& name, const std::string& script)
     {
@@ -113,6 +161,7 @@ class FromFileManager : public PlayerFolder {
                                {"DISPLAY", ":7"},
                                {"XDG_RUNTIME_DIR", runtime().string()},
                                {"SIDEPATCH_TEST_TERMINAL_LOG", log().string()},
+                               {"SIDEPATCH_TEST_TERMINAL_FORMS", forms().string()},
                                {"SIDEPATCH_TEST_TERMINAL_TRANSCRIPT", transcript().string()}};
         request.environment.insert(request.environment.end(), environment.begin(), environment.end());
         return request;
@@ -158,10 +207,49 @@ class FromFileManager : public PlayerFolder {
         return false;
     }
 
-    std::string shownInside() const
+    std::string shownInside(const std::string& window = "") const
     {
-        const standin::Bytes bytes = standin::readFile(transcript());
+        const standin::Bytes bytes = standin::readFile(transcript().string() + window);
         return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+    }
+
+    // The emulators whose window asked for the side, one for each such window.
+    std::vector<std::string> asked() const
+    {
+        std::vector<std::string> found;
+        std::ifstream in{log()};
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("asked ")) {
+                found.push_back(line.substr(6));
+            }
+        }
+        return found;
+    }
+
+    // The tool's first start, while it runs: this process's own child that
+    // runs the tool; none once it has ended.
+    std::optional<pid_t> firstStart() const
+    {
+        const std::string parent = std::to_string(getpid());
+        std::error_code error;
+        for (const fs::directory_entry& entry : fs::directory_iterator{"/proc", error}) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || !std::all_of(name.begin(), name.end(),
+                                             [](unsigned char c) { return std::isdigit(c) != 0; })) {
+                continue;
+            }
+            std::ifstream in{entry.path() / "stat"};
+            const std::string stat{std::istreambuf_iterator<char>{in}, {}};
+            const std::size_t close = stat.rfind(')');
+            std::istringstream fields{close == std::string::npos ? "" : stat.substr(close + 2)};
+            std::string state;
+            std::string parentOf;
+            if (fields >> state >> parentOf && parentOf == parent &&
+                fs::read_symlink(entry.path() / "exe", error) == fs::path{command_.back()}) {
+                return std::stoi(name);
+            }
+        }
+        return std::nullopt;
     }
 };
 

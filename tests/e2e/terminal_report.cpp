@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/un.h>
@@ -14,6 +15,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -105,8 +107,8 @@ class MarkAnswered : public FromFileManager, public testing::WithParamInterface<
 
 // The start inside a terminal, as its emulator runs it, reports with the
 // mark's token: it goes on in the first start's folder only when that one
-// answers yes; told it came too late, it ends at once; with no first start
-// to answer, it is a plain run in its own folder.
+// answers yes; told it came too late, given no answer or no first start to
+// answer, it asks nothing and says why, in one line before the pause.
 TEST_P(MarkAnswered, GoesOnWhereTheFirstStartSays)
 {
     const MarkCase& c = GetParam();
@@ -149,16 +151,18 @@ INSTANTIATE_TEST_SUITE_P(
         MarkCase{"GoOnToAFolderThatIsGone", 'y', true, "gone",
                  "Failed to open the folder sidepatch was started in, so nothing was patched\n"
                  "Press any key to continue . . . \n"},
-        MarkCase{"TooLateEndsWithoutRunning", 'n', true, "first", ""},
-        MarkCase{"UnansweredIsAPlainRunHere", std::nullopt, true, "first", kRunShown, true, false},
-        MarkCase{"AnythingElseIsAPlainRunHere", 'x', true, "first", kRunShown, true, false},
-        MarkCase{"NoFirstStartIsAPlainRunHere", std::nullopt, false, "first", kRunShown, true, false}),
+        MarkCase{"TooLateAsksNothing", 'n', true, "first", std::string{kFirstStartWentOn} + kPauseLine},
+        MarkCase{"UnansweredAsksNothing", std::nullopt, true, "first",
+                 std::string{kFirstStartSilent} + kPauseLine},
+        MarkCase{"AnythingElseAsksNothing", 'x', true, "first", std::string{kFirstStartSilent} + kPauseLine},
+        MarkCase{"NoFirstStartAsksNothing", std::nullopt, false, "first",
+                 std::string{kFirstStartUnreached} + kPauseLine}),
     [](const auto& param) { return param.param.name; });
 
 // Where the mark's socket lies in a folder open to all, as /tmp is for a
 // session with no runtime folder, a socket another user put there once
 // the first start had gone is no first start: its yes sends the run into
-// no other folder, and it is a plain run here.
+// no other folder, and nothing is asked here either.
 TEST_F(FromFileManager, AnotherUsersSocketAtTheMarksPathIsNoFirstStart)
 {
     if (geteuid() != 0) {
@@ -177,14 +181,13 @@ TEST_F(FromFileManager, AnotherUsersSocketAtTheMarksPathIsNoFirstStart)
     RunRequest request = started();
     request.onTerminal = true;
     request.user = kPlayer;
-    request.steps = {{.after = "choice: ", .keys = "2\n"}, {.after = "continue . . . ", .keys = "x"}};
+    request.steps = {{.after = "continue . . . ", .keys = "x"}};
     const RunResult result = run(
         {std::string{kMarkOption}, (folder / "first").string(), other.path(), std::string(32, 'd') + "-0"},
         "", request);
     ASSERT_FALSE(result.timedOut) << result.waitRanOut;
-    EXPECT_EQ(result.out, withEol(kRunShown, "\r\n"));
-    const standin::Bytes romans = patched(expected::kRomansRoster);
-    expectPack(folder / "dpack_0.pak", romans);
+    EXPECT_EQ(result.out, withEol(std::string{kFirstStartUntrusted} + kPauseLine, "\r\n"));
+    expectPack(folder / "dpack_0.pak", originalPack());
     expectPack(folder / "first" / "dpack_0.pak", originalPack());
 }
 
@@ -193,10 +196,12 @@ TEST_F(FromFileManager, TheStartInsideReportsTheMarksToken)
 {
     const std::string token = std::string(32, 'b') + "-3";
     WaitingFirstStart first{runtime() / "sidepatch-test", 'n'};
+    RunRequest request = started();
+    request.steps = {{.after = "continue . . . ", .keys = "x"}};
     const RunResult result =
-        run({std::string{kMarkOption}, folder.path().string(), first.path(), token}, "", started());
+        run({std::string{kMarkOption}, folder.path().string(), first.path(), token}, "", request);
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.out, std::string{kFirstStartWentOn} + kPauseLine);
     EXPECT_EQ(first.reportOnceAnswered(), token);
 }
 
@@ -225,20 +230,35 @@ bool answered(const std::string& path, const std::string& message, std::optional
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The processor time a process has used so far, in clock ticks.
-long ticksOf(pid_t process)
+// The processor time a process has used so far, in clock ticks; none
+// once it has ended.
+std::optional<long> ticksOf(pid_t process)
 {
     std::ifstream in{"/proc/" + std::to_string(process) + "/stat"};
-    std::string stat{std::istreambuf_iterator<char>{in}, {}};
-    std::istringstream fields{stat.substr(stat.rfind(')') + 2)};
+    const std::string stat{std::istreambuf_iterator<char>{in}, {}};
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream fields{stat.substr(close + 2)};
     std::string field;
     long ticks = 0;
-    for (int i = 3; fields >> field && i <= 15; ++i) {
+    int i = 3;
+    for (; i <= 15 && fields >> field; ++i) {
         if (i == 14 || i == 15) {  // utime, stime
-            ticks += std::stol(field);
+            ticks += std::strtol(field.c_str(), nullptr, 10);
         }
     }
-    return ticks;
+    return i > 15 ? std::optional{ticks} : std::nullopt;
+}
+
+// How many clock ticks `process` uses in a second; none where it ended meanwhile.
+std::optional<long> ticksInASecond(pid_t process)
+{
+    const std::optional<long> before = ticksOf(process);
+    std::this_thread::sleep_for(std::chrono::seconds{1});
+    const std::optional<long> after = ticksOf(process);
+    return before && after ? std::optional{*after - *before} : std::nullopt;
 }
 
 // While the first start waits, a stranger's message, garbage, a stale
@@ -284,17 +304,8 @@ TEST_F(FromFileManager, OnlyTheTrueReportIsAnswered)
              {std::string{"\x01"}, std::string(200, 'x'), std::string(32, 'c') + "-0", token + "-1", token}) {
             ownAnswered.push_back(answered(socket, message, kPlayer));
         }
-        std::optional<pid_t> waiting;
-        for (const fs::directory_entry& entry : fs::directory_iterator{"/proc"}) {
-            std::error_code error;
-            if (fs::read_symlink(entry.path() / "exe", error) == fs::path{command_.back()}) {
-                waiting = std::stoi(entry.path().filename().string());
-            }
-        }
-        if (waiting) {
-            const long before = ticksOf(*waiting);
-            std::this_thread::sleep_for(std::chrono::seconds{1});
-            ticks = ticksOf(*waiting) - before;
+        if (const std::optional<pid_t> waiting = firstStart()) {
+            ticks = ticksInASecond(*waiting);
         }
     }};
     const RunResult first = run({}, "", request);
@@ -307,6 +318,155 @@ TEST_F(FromFileManager, OnlyTheTrueReportIsAnswered)
     ASSERT_TRUE(ticks) << "the first start was not found waiting";
     EXPECT_LT(*ticks, 10) << "the first start spun while it waited";
     expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
+}
+
+// The first start's socket, once it is there; empty where none came in time.
+fs::path reportSocketIn(const fs::path& runtime)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code error;
+        for (const fs::directory_entry& entry : fs::directory_iterator{runtime, error}) {
+            if (fs::exists(entry.path() / "report")) {
+                return entry.path() / "report";
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+    return {};
+}
+
+// A connection of this process's to `path` that sends nothing; -1 where
+// none was made.
+int silentConnection(const fs::path& path)
+{
+    const int connection = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    if (connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(connection);
+        return -1;
+    }
+    return connection;
+}
+
+// Out of descriptors while it waits, the first start can't take the
+// connection that waits, and does not spin on it; given them back, it
+// takes the true report, and one run asks.
+TEST_F(FromFileManager, AFirstStartOutOfDescriptorsNeitherSpinsNorMissesTheReport)
+{
+    installEmulator("xterm");
+    RunRequest request =
+        started({{"SIDEPATCH_TEST_TERMINAL_LATE", "xterm"}, {"SIDEPATCH_TEST_TERMINAL_LATE_SECONDS", "4"}});
+    std::optional<long> ticks;
+    std::thread starver{[&] {
+        const fs::path socket = reportSocketIn(runtime());
+        // Starved only once the emulator runs, which needs descriptors to start.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+        while (std::chrono::steady_clock::now() < deadline &&
+               (starts().empty() || starts().front().command.empty())) {
+            std::this_thread::sleep_for(std::chrono::milliseconds{10});
+        }
+        const std::optional<pid_t> waiting = firstStart();
+        if (socket.empty() || !waiting) {
+            return;
+        }
+        rlimit before{};
+        rlimit starved{};
+        if (prlimit(*waiting, RLIMIT_NOFILE, nullptr, &before) != 0) {
+            return;
+        }
+        starved = before;
+        starved.rlim_cur = 3;
+        prlimit(*waiting, RLIMIT_NOFILE, &starved, nullptr);
+        const int queued = silentConnection(socket);
+        ticks = ticksInASecond(*waiting);
+        prlimit(*waiting, RLIMIT_NOFILE, &before, nullptr);
+        close(queued);
+    }};
+    const RunResult first = run({}, "", request);
+    starver.join();
+    ASSERT_FALSE(first.timedOut) << first.waitRanOut;
+    EXPECT_EQ(first.err, "");
+    ASSERT_TRUE(ticks) << "the first start was not found waiting";
+    EXPECT_LT(*ticks, 10) << "the first start spun while it waited";
+    ASSERT_TRUE(waitForTheRunInside());
+    EXPECT_EQ(asked(), std::vector<std::string>{"xterm"});
+    expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
+}
+
+// A stream of silent connections of the player's own, more than the first
+// start takes at once, just ahead of the true report: each has its second
+// side by side with the others, so the report is answered in its time.
+TEST_F(FromFileManager, SilentConnectionsOfItsOwnUserHoldTheFirstStartNoLonger)
+{
+    installEmulator("xterm");
+    RunRequest request =
+        started({{"SIDEPATCH_TEST_TERMINAL_LATE", "xterm"}, {"SIDEPATCH_TEST_TERMINAL_LATE_SECONDS", "2"}});
+    std::vector<int> silent;
+    std::thread flood{[&] {
+        const fs::path socket = reportSocketIn(runtime());
+        for (int i = 0; i < 40 && !socket.empty(); ++i) {
+            if (const int connection = silentConnection(socket); connection >= 0) {
+                silent.push_back(connection);
+            }
+        }
+    }};
+    const auto before = std::chrono::steady_clock::now();
+    const RunResult first = run({}, "", request);
+    const auto took = std::chrono::steady_clock::now() - before;
+    flood.join();
+    for (const int connection : silent) {
+        close(connection);
+    }
+    ASSERT_FALSE(first.timedOut) << first.waitRanOut;
+    EXPECT_EQ(first.err, "");
+    EXPECT_FALSE(silent.empty());
+    // One connection after another, a second each, would take 40.
+    EXPECT_LT(took, std::chrono::seconds{15});
+    ASSERT_TRUE(waitForTheRunInside());
+    EXPECT_EQ(asked(), std::vector<std::string>{"xterm"});
+    expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
+}
+
+// A socket at the mark's path whose queue is full, as another's that
+// never takes a connection: the start inside gives up within its limit,
+// says it can't reach its first start, and asks nothing.
+TEST_F(FromFileManager, AStartInsideGivesUpOnAFullQueueInItsTime)
+{
+    const fs::path place = runtime() / "sidepatch-full";
+    fs::create_directory(place);
+    fs::permissions(place, fs::perms::owner_all);
+    const std::string path = (place / "report").string();
+    const int listening = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listening, 0), 0);
+    std::vector<int> filling;
+    for (;;) {
+        const int connection = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            close(connection);
+            break;
+        }
+        filling.push_back(connection);
+    }
+    RunRequest request = started();
+    request.onTerminal = true;
+    request.steps = {{.after = "continue . . . ", .keys = "x"}};
+    request.timeout = std::chrono::seconds{20};
+    const RunResult result = run(
+        {std::string{kMarkOption}, folder.path().string(), path, std::string(32, 'e') + "-0"}, "", request);
+    for (const int connection : filling) {
+        close(connection);
+    }
+    close(listening);
+    ASSERT_FALSE(result.timedOut) << result.waitRanOut;
+    EXPECT_EQ(result.out, withEol(std::string{kFirstStartUnreached} + kPauseLine, "\r\n"));
+    expectPack(folder / "dpack_0.pak", originalPack());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 namespace e2e {
 namespace {
@@ -221,7 +224,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", "wayland-1"}},
                    {},
                    "dpack_0.pak",
-                   {"foot"}}),
+                   {"foot"}},
+        // Plain Weston's terminal runs one program: a script that runs the
+        // command, quoted whole.
+        ReopenCase{"WestonTerminalThroughAScript",
+                   {"weston-terminal", "xterm"},
+                   {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", "wayland-1"}},
+                   {"it's a $HOME `game`/dpack_0.pak"},
+                   "it's a $HOME `game`/dpack_0.pak",
+                   {"weston-terminal"},
+                   "a=b \"c\" é"}),
     [](const auto& param) { return param.param.name; });
 
 // An emulator that runs the command with no terminal after all: the start
@@ -279,19 +291,48 @@ INSTANTIATE_TEST_SUITE_P(
         KeptHereCase{"NoDisplay", {{"DISPLAY", std::nullopt}}},
         KeptHereCase{"EmptyDisplay", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}},
         KeptHereCase{"AskedByAScript", {{"SIDEPATCH_NO_TERMINAL", "1"}}},
-        // A mark replayed by hand, with no first start waiting: a plain
-        // run in its own folder, whose words are no pack's name.
-        KeptHereCase{"MarkedAsTheStartInside",
-                     {},
-                     false,
-                     {},
-                     {std::string{kMarkOption}, "/nowhere", "/nowhere/report", "stale-0"}},
-        KeptHereCase{"MarkedAndCutShort", {}, false, {}, {std::string{kMarkOption}, "/nowhere"}},
         // An earlier release's mark, left in a server's environment, counts
         // for nothing.
         KeptHereCase{"AnEarlierMarkInTheEnvironment",
                      {{"SIDEPATCH_SECOND_START", "/nowhere"}, {"SIDEPATCH_SECOND_START_REPORT", "0001f"}},
                      true}),
+    [](const auto& param) { return param.param.name; });
+
+struct StaleMarkCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string_view said;
+};
+
+void PrintTo(const StaleMarkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StaleMark : public FromFileManager, public testing::WithParamInterface<StaleMarkCase> {};
+
+// A mark replayed by hand, or cut short, with no first start waiting: it
+// asks nothing, in any folder, says why, and ends on the pause; its words
+// are no pack's name.
+TEST_P(StaleMark, AsksNothingAndSaysWhy)
+{
+    installEmulator("xterm");
+    RunRequest request = started();
+    request.steps = {{.after = "continue . . . ", .keys = "x"}};
+    const RunResult result = run(GetParam().arguments, "", request);
+    ASSERT_FALSE(result.timedOut) << result.waitRanOut;
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, std::string{GetParam().said} + kPauseLine);
+    EXPECT_FALSE(fs::exists(log())) << "an emulator was started";
+    expectPack(folder / "dpack_0.pak", originalPack());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Marks, StaleMark,
+    testing::Values(StaleMarkCase{"Replayed",
+                                  {std::string{kMarkOption}, "/nowhere", "/nowhere/report", "stale-0"},
+                                  kFirstStartUnreached},
+                    StaleMarkCase{"CutShort", {std::string{kMarkOption}, "/nowhere"}, kMarkCutShort}),
     [](const auto& param) { return param.param.name; });
 
 // A server that runs every command in the environment it began with, and
@@ -359,6 +400,8 @@ struct NoEmulatorCase {
     const char* name;
     std::vector<std::pair<std::string, int>> messagePrograms;  // installed, with the status each ends with
     std::string shownBy;                                       // the one whose words are read, if any
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment = {};
+    std::string_view said = kNoTerminalMessage;
 };
 
 void PrintTo(const NoEmulatorCase& c, std::ostream* os)
@@ -373,35 +416,58 @@ TEST_P(NoEmulator, LeavesThePackAndSaysSo)
     for (const auto& [name, status] : GetParam().messagePrograms) {
         installMessageProgram(name, status);
     }
-    const RunResult result = run({}, "", started());
+    const RunResult result = run({}, "", started(GetParam().environment));
     ASSERT_FALSE(result.timedOut) << result.waitRanOut;
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, kNoTerminalMessage);
+    EXPECT_EQ(result.err, GetParam().said);
     expectPack(folder / "dpack_0.pak", originalPack());
     const std::map<std::string, std::string> words{
         {"notify-send", "sidepatch\n"},
         {"zenity", "--info\n--no-markup\n--title=sidepatch\n--text="},
         {"kdialog", "--title\nsidepatch\n--msgbox\n"},
         {"xmessage", "-title\nsidepatch\n"}};
-    if (!GetParam().shownBy.empty()) {
-        EXPECT_EQ(notifiedWords(), (programs() / GetParam().shownBy).string() + "\n" +
-                                       words.at(GetParam().shownBy) + std::string{kNoTerminalMessage} + "\n");
+    if (GetParam().shownBy.empty()) {
+        return;
     }
+    const std::string head = (programs() / GetParam().shownBy).string() + "\n" + words.at(GetParam().shownBy);
+    const std::string shown = notifiedWords();
+    ASSERT_TRUE(shown.starts_with(head)) << shown;
+    std::string text = shown.substr(head.size());
+    if (GetParam().shownBy == "xmessage") {
+        // Shown as it comes, on a screen 1280 pixels wide: no line longer
+        // than about 70 columns, the words the same.
+        std::istringstream lines{text};
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(line.size(), 70u) << line;
+        }
+        std::replace(text.begin(), text.end() - 2, '\n', ' ');
+    }
+    EXPECT_EQ(text, std::string{GetParam().said} + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Notifier, NoEmulator,
-    testing::Values(NoEmulatorCase{"WithoutNotifySend", {}, ""},
-                    NoEmulatorCase{"WithNotifySend", {{"notify-send", 0}, {"zenity", 0}}, "notify-send"},
-                    // notify-send ends with a failure where no notification service is
-                    // on the bus.
-                    NoEmulatorCase{
-                        "NoNotificationServiceButZenity", {{"notify-send", 1}, {"zenity", 0}}, "zenity"},
-                    NoEmulatorCase{"NoNotificationServiceButKdialog",
-                                   {{"notify-send", 1}, {"kdialog", 0}, {"zenity", 0}},
-                                   "kdialog"},
-                    NoEmulatorCase{"OnlyXmessage", {{"zenity", 1}, {"xmessage", 0}}, "xmessage"}),
+    testing::Values(
+        NoEmulatorCase{"WithoutNotifySend", {}, ""},
+        NoEmulatorCase{"WithNotifySend", {{"notify-send", 0}, {"zenity", 0}}, "notify-send"},
+        // notify-send ends with a failure where no notification service is
+        // on the bus.
+        NoEmulatorCase{"NoNotificationServiceButZenity", {{"notify-send", 1}, {"zenity", 0}}, "zenity"},
+        NoEmulatorCase{"NoNotificationServiceButKdialog",
+                       {{"notify-send", 1}, {"kdialog", 0}, {"zenity", 0}},
+                       "kdialog"},
+        NoEmulatorCase{"OnlyXmessage", {{"zenity", 1}, {"xmessage", 0}}, "xmessage"},
+        // No X display: the terminals named are those that run
+        // on Wayland.
+        NoEmulatorCase{"OnWaylandAlone",
+                       {{"notify-send", 0}},
+                       "notify-send",
+                       {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", "wayland-1"}},
+                       "sidepatch was started without a terminal and could not open one, so nothing "
+                       "was patched: install a terminal (such as konsole, foot or gnome-terminal) and "
+                       "start sidepatch again, or start it in a terminal, which a file manager may "
+                       "offer itself (Run In Konsole, Execute in Terminal).\n"}),
     [](const auto& param) { return param.param.name; });
 
 // An emulator that stays open without running the tool in its time is
@@ -425,12 +491,218 @@ TEST_F(FromFileManager, AnEmulatorThatStaysOpenIsPassedOverAndItsLateRunEndsUnas
         emulators.push_back(start.emulator);
     }
     EXPECT_EQ(emulators, (std::vector<std::string>{"konsole", "xterm"}));
-    std::ifstream in{log()};
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_NE(text.str().find("\nshown konsole 0\n"), std::string::npos) << text.str();
+    EXPECT_EQ(asked(), std::vector<std::string>{"xterm"});
+    // konsole's window, the last to end, says why it asks nothing.
+    EXPECT_EQ(shownInside(), withEol(std::string{kFirstStartWentOn} + kPauseLine, "\r\n"));
     expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
 }
+
+struct OneDoubleClickCase {
+    const char* name;
+    std::vector<std::string> emulators;  // installed
+    std::vector<std::pair<std::string, std::optional<std::string>>> behaviour;
+    std::vector<std::string> startedEmulators;
+    std::size_t windows;  // whose runs end, the one that asks among them
+    std::string asks;     // the one emulator whose window asks
+    bool needsRoot = false;
+    // Where the first start still waits for the emulator that took no
+    // part, it would have waited this long.
+    std::optional<std::chrono::seconds> within = std::nullopt;
+};
+
+void PrintTo(const OneDoubleClickCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OneDoubleClick : public FromFileManager, public testing::WithParamInterface<OneDoubleClickCase> {};
+
+// Whatever an emulator does with the command, one window asks, and the
+// others say why they ask nothing: two windows for one command, a window
+// that opens after the first start has gone on, one that can't see the
+// runtime folder, one whose check of its first start fails.
+TEST_P(OneDoubleClick, AsksInOneWindowOnly)
+{
+    const OneDoubleClickCase& c = GetParam();
+    if (c.needsRoot && geteuid() != 0) {
+        GTEST_SKIP() << "a mount namespace of the emulator's own needs root";
+    }
+    for (const std::string& emulator : c.emulators) {
+        installEmulator(emulator);
+    }
+    RunRequest request = started(c.behaviour);
+    request.timeout = std::chrono::seconds{120};
+    const auto before = std::chrono::steady_clock::now();
+    const RunResult first = run({}, "", request);
+    const auto took = std::chrono::steady_clock::now() - before;
+    ASSERT_FALSE(first.timedOut) << first.waitRanOut;
+    EXPECT_EQ(first.exitStatus, 0);
+    EXPECT_EQ(first.out, "");
+    EXPECT_EQ(first.err, "");
+    ASSERT_TRUE(waitForTheRunInside(c.windows));
+    std::vector<std::string> emulators;
+    for (const EmulatorStart& start : starts()) {
+        emulators.push_back(start.emulator);
+    }
+    EXPECT_EQ(emulators, c.startedEmulators);
+    EXPECT_EQ(asked(), std::vector<std::string>{c.asks});
+    if (c.within) {
+        EXPECT_LT(took, *c.within);
+    }
+    expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
+}
+
+INSTANTIATE_TEST_SUITE_P(Emulators, OneDoubleClick,
+                         testing::Values(
+                             // A stalled server whose client opens a window of its own, then
+                             // the server one more, with the same command.
+                             OneDoubleClickCase{"TwoWindowsForOneCommand",
+                                                {"xfce4-terminal", "xterm"},
+                                                {{"SIDEPATCH_TEST_TERMINAL_SERVER", "xfce4-terminal"},
+                                                 {"SIDEPATCH_TEST_TERMINAL_TWICE", "xfce4-terminal"},
+                                                 {"SIDEPATCH_TEST_TERMINAL_TWICE_SECONDS", "2"}},
+                                                {"xfce4-terminal"},
+                                                2,
+                                                "xfce4-terminal"},
+                             // A server whose window opens after the first start has gone on
+                             // in the next emulator.
+                             OneDoubleClickCase{"ALateServerWindow",
+                                                {"gnome-terminal", "xterm"},
+                                                {{"SIDEPATCH_TEST_TERMINAL_SERVER", "gnome-terminal"},
+                                                 {"SIDEPATCH_TEST_TERMINAL_LATE", "gnome-terminal"},
+                                                 {"SIDEPATCH_TEST_TERMINAL_LATE_SECONDS", "17"}},
+                                                {"gnome-terminal", "xterm"},
+                                                2,
+                                                "xterm"},
+                             OneDoubleClickCase{"AWindowThatCantSeeTheRuntimeFolder",
+                                                {"konsole", "xterm"},
+                                                {{"SIDEPATCH_TEST_TERMINAL_PRIVATE_RUNTIME", "konsole"}},
+                                                {"konsole", "xterm"},
+                                                2,
+                                                "xterm",
+                                                true},
+                             // Its peer can't be told: the start inside takes no part and says
+                             // so, and the next emulator is tried at once.
+                             OneDoubleClickCase{
+                                 "AStartInsideWhosePeerCheckFails",
+                                 {"konsole", "xterm"},
+                                 {{"SIDEPATCH_TEST_TERMINAL_STRACE", "konsole=getsockopt:error=ENOMEM"}},
+                                 {"konsole", "xterm"},
+                                 2,
+                                 "xterm",
+                                 false,
+                                 std::chrono::seconds{12}}),
+                         [](const auto& param) { return param.param.name; });
+
+// The second window of one command, and the late one, say why they ask nothing.
+TEST_F(FromFileManager, TheSecondWindowOfOneCommandSaysWhyItAsksNothing)
+{
+    installEmulator("xfce4-terminal");
+    const RunResult first = run({}, "",
+                                started({{"SIDEPATCH_TEST_TERMINAL_SERVER", "xfce4-terminal"},
+                                         {"SIDEPATCH_TEST_TERMINAL_TWICE", "xfce4-terminal"},
+                                         {"SIDEPATCH_TEST_TERMINAL_TWICE_SECONDS", "2"}}));
+    EXPECT_EQ(first.exitStatus, 0);
+    ASSERT_TRUE(waitForTheRunInside(2));
+    EXPECT_EQ(shownInside(".second"), withEol(std::string{kFirstStartUnreached} + kPauseLine, "\r\n"));
+    EXPECT_EQ(
+        shownInside(),
+        withEol(afterPrompt("2\n\nWriting to file dpack_0.pak...Done\nCleaning up...Done\n") + kPauseLine,
+                "\r\n"));
+    expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
+}
+
+struct UnpreparedCase {
+    const char* name;
+    std::string inject;                  // for strace, on the first start alone
+    std::vector<std::string> emulators;  // installed
+    std::vector<std::pair<std::string, std::optional<std::string>>> behaviour;
+    std::string said;               // on standard error
+    std::vector<std::string> asks;  // the emulators whose window asks
+};
+
+void PrintTo(const UnpreparedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FailingCall : public FromFileManager, public testing::WithParamInterface<UnpreparedCase> {};
+
+// A system call of the first start's that fails: the words say what is
+// known, a terminal is said to be missing only where none was tried, and
+// at most one window asks.
+TEST_P(FailingCall, SaysWhatFailedAndAsksAtMostOnce)
+{
+    const UnpreparedCase& c = GetParam();
+    for (const std::string& emulator : c.emulators) {
+        installEmulator(emulator);
+    }
+    RunRequest request = started(c.behaviour);
+    request.command = {
+        "/usr/bin/strace",    "-qq",          "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+        "inject=" + c.inject, command_.back()};
+    request.timeout = std::chrono::seconds{120};
+    const auto before = std::chrono::steady_clock::now();
+    const RunResult first = run({}, "", request);
+    const auto took = std::chrono::steady_clock::now() - before;
+    ASSERT_FALSE(first.timedOut) << first.waitRanOut;
+    EXPECT_EQ(first.exitStatus, 0);
+    EXPECT_EQ(first.out, "");
+    EXPECT_EQ(first.err, c.said);
+    if (!c.asks.empty()) {
+        ASSERT_TRUE(waitForTheRunInside());
+        // An emulator that fails costs no wait, watched as it is.
+        EXPECT_LT(took, std::chrono::seconds{10});
+    }
+    EXPECT_EQ(asked(), c.asks);
+    expectPack(folder / "dpack_0.pak", c.asks.empty() ? originalPack() : patched(expected::kRomansRoster));
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, FailingCall,
+                         testing::Values(
+                             // Linux before 3.17.
+                             UnpreparedCase{
+                                 "GetrandomMissing", "getrandom:error=ENOSYS", {"xterm"}, {}, "", {"xterm"}},
+                             // Linux before 5.3: the emulator that fails is seen to end at once.
+                             UnpreparedCase{"PidfdOpenMissing",
+                                            "pidfd_open:error=ENOSYS",
+                                            {"xdg-terminal-exec", "xterm"},
+                                            {{"SIDEPATCH_TEST_TERMINAL_FAILS", "xdg-terminal-exec"}},
+                                            "",
+                                            {"xterm"}},
+                             UnpreparedCase{"MkdirWithNoRoom",
+                                            "mkdir:error=ENOSPC",
+                                            {"xterm"},
+                                            {},
+                                            notPreparedMessage("no room in /tmp"),
+                                            {}},
+                             UnpreparedCase{"SocketWithNoDescriptors",
+                                            "socket:error=EMFILE",
+                                            {"xterm"},
+                                            {},
+                                            notPreparedMessage("too many files open"),
+                                            {}},
+                             UnpreparedCase{"BindRefused",
+                                            "bind:error=EACCES",
+                                            {"xterm"},
+                                            {},
+                                            notPreparedMessage("no right to write in /tmp"),
+                                            {}},
+                             UnpreparedCase{"ListenWithNoMemory",
+                                            "listen:error=ENOBUFS",
+                                            {"xterm"},
+                                            {},
+                                            notPreparedMessage("too little memory"),
+                                            {}},
+                             // The first start can't tell its peer: it answers no one, and no
+                             // window asks.
+                             UnpreparedCase{"PeerCheckFails",
+                                            "getsockopt:error=ENOMEM",
+                                            {"xterm"},
+                                            {},
+                                            std::string{kNoTerminalRanMessage},
+                                            {}}),
+                         [](const auto& param) { return param.param.name; });
 
 // The tool removed with its folder while the first emulator starts, which
 // then shows its own error: no other emulator is tried, to show another,
