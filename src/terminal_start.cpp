@@ -232,8 +232,7 @@ std::string noTerminalWords(const StartEnvironment& environment)
                "install a terminal (such as "} +
            (waylandAlone ? "konsole, foot or gnome-terminal" : "konsole or xterm") +
            ") and start sidepatch again, or start it in a terminal, which a file manager may offer itself "
-           "(Run "
-           "In Konsole, Execute in Terminal).\n";
+           "(Run In Konsole, Execute in Terminal).\n";
 }
 
 std::string notPreparedWords(std::string_view why)

@@ -28,41 +28,27 @@
 
 namespace e2e {
 
-inline constexpr std::string_view kNoTerminalMessage =
-    "sidepatch was started without a terminal and could not open one, so nothing was patched: install a "
-    "terminal (such as konsole or xterm) and start sidepatch again, or start it in a terminal, which a file "
-    "manager may offer itself (Run In Konsole, Execute in Terminal).\n";
-inline constexpr std::string_view kNoTerminalRanMessage =
-    "sidepatch was started without a terminal, and no terminal it opened ran it, so nothing was patched: "
-    "start it in a terminal, which a file manager may offer itself (Run In Konsole, Execute in Terminal).\n";
-inline constexpr std::string_view kToolGoneMessage =
-    "sidepatch was started without a terminal, and was moved or removed before a terminal could run it, so "
-    "nothing was patched: start it again where it lies now.\n";
 inline constexpr std::string_view kMarkOption = "--sidepatch-second-start";
-// What the start inside a terminal says, before its pause, where it asks nothing.
-inline constexpr std::string_view kFirstStartUnreached =
-    "This window can't reach the sidepatch that opened it, which has ended, or this terminal keeps a /tmp "
-    "of its own: start sidepatch again, or start it in a terminal, which a file manager may offer itself "
-    "(Run In Konsole, Execute in Terminal).\n";
-inline constexpr std::string_view kFirstStartWentOn =
-    "This window opened after the sidepatch that started it had gone on without it, so it asks nothing: "
-    "answer in sidepatch's other window, or start sidepatch again.\n";
-inline constexpr std::string_view kFirstStartSilent =
-    "The sidepatch that opened this window did not answer it, so it asks nothing: start sidepatch again.\n";
-inline constexpr std::string_view kFirstStartUntrusted =
-    "The sidepatch that opened this window can't be told from another user's program, so it asks nothing: "
-    "start sidepatch again.\n";
-inline constexpr std::string_view kMarkCutShort =
-    "This window was started with only part of the words sidepatch gives a terminal, so it asks nothing: "
-    "start sidepatch again.\n";
-inline constexpr char kPauseLine[] = "Press any key to continue . . . \n";
 
-// Where the first start could not set up its report, `why` saying what failed.
-inline std::string notPreparedMessage(std::string_view why)
+// A line the tool prints whole: the sentence and its line end.
+inline std::string line(std::string_view sentence)
 {
-    return "sidepatch was started without a terminal and could not prepare its window (" + std::string{why} +
-           "), so nothing was patched: start it in a terminal, which a file manager may offer itself (Run In "
-           "Konsole, Execute in Terminal).\n";
+    return std::string{sentence} + "\n";
+}
+
+// What a window shows that asks nothing: why, then the pause.
+inline std::string askedNothing(std::string_view why)
+{
+    return line(why) + line(kNativePause);
+}
+
+// What a terminal shows of a run that patched `pack` for the Romans: the
+// entry typed at the prompt, then the pause.
+inline std::string patchedInTerminal(const std::string& pack)
+{
+    std::string shown = success(pack);
+    shown.insert(kBanner.size() + kPrompt.size(), "2\n");
+    return shown + line(kNativePause);
 }
 
 // One start of a stand-in terminal emulator, as it recorded it.

@@ -141,22 +141,18 @@ TEST_P(MarkAnswered, GoesOnWhereTheFirstStartSays)
     expectPack(folder / "first" / "dpack_0.pak", c.firstPatched ? romans : originalPack());
 }
 
-const std::string kRunShown = afterPrompt("2\n\nWriting to file dpack_0.pak...Done\nCleaning up...Done\n") +
-                              "Press any key to continue . . . \n";
+const std::string kRunShown = patchedInTerminal("dpack_0.pak");
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, MarkAnswered,
     testing::Values(
         MarkCase{"GoOnRunsInTheFirstStartsFolder", 'y', true, "first", kRunShown, false, true},
-        MarkCase{"GoOnToAFolderThatIsGone", 'y', true, "gone",
-                 "Failed to open the folder sidepatch was started in, so nothing was patched\n"
-                 "Press any key to continue . . . \n"},
-        MarkCase{"TooLateAsksNothing", 'n', true, "first", std::string{kFirstStartWentOn} + kPauseLine},
-        MarkCase{"UnansweredAsksNothing", std::nullopt, true, "first",
-                 std::string{kFirstStartSilent} + kPauseLine},
-        MarkCase{"AnythingElseAsksNothing", 'x', true, "first", std::string{kFirstStartSilent} + kPauseLine},
+        MarkCase{"GoOnToAFolderThatIsGone", 'y', true, "gone", line(kFolderGone) + line(kNativePause)},
+        MarkCase{"TooLateAsksNothing", 'n', true, "first", askedNothing(kFirstStartWentOn)},
+        MarkCase{"UnansweredAsksNothing", std::nullopt, true, "first", askedNothing(kFirstStartSilent)},
+        MarkCase{"AnythingElseAsksNothing", 'x', true, "first", askedNothing(kFirstStartSilent)},
         MarkCase{"NoFirstStartAsksNothing", std::nullopt, false, "first",
-                 std::string{kFirstStartUnreached} + kPauseLine}),
+                 askedNothing(kFirstStartUnreached)}),
     [](const auto& param) { return param.param.name; });
 
 // Where the mark's socket lies in a folder open to all, as /tmp is for a
@@ -186,7 +182,7 @@ TEST_F(FromFileManager, AnotherUsersSocketAtTheMarksPathIsNoFirstStart)
         {std::string{kMarkOption}, (folder / "first").string(), other.path(), std::string(32, 'd') + "-0"},
         "", request);
     ASSERT_FALSE(result.timedOut) << result.waitRanOut;
-    EXPECT_EQ(result.out, withEol(std::string{kFirstStartUntrusted} + kPauseLine, "\r\n"));
+    EXPECT_EQ(result.out, withEol(askedNothing(kFirstStartUntrusted), "\r\n"));
     expectPack(folder / "dpack_0.pak", originalPack());
     expectPack(folder / "first" / "dpack_0.pak", originalPack());
 }
@@ -201,7 +197,7 @@ TEST_F(FromFileManager, TheStartInsideReportsTheMarksToken)
     const RunResult result =
         run({std::string{kMarkOption}, folder.path().string(), first.path(), token}, "", request);
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.out, std::string{kFirstStartWentOn} + kPauseLine);
+    EXPECT_EQ(result.out, askedNothing(kFirstStartWentOn));
     EXPECT_EQ(first.reportOnceAnswered(), token);
 }
 
@@ -465,7 +461,7 @@ TEST_F(FromFileManager, AStartInsideGivesUpOnAFullQueueInItsTime)
     }
     close(listening);
     ASSERT_FALSE(result.timedOut) << result.waitRanOut;
-    EXPECT_EQ(result.out, withEol(std::string{kFirstStartUnreached} + kPauseLine, "\r\n"));
+    EXPECT_EQ(result.out, withEol(askedNothing(kFirstStartUnreached), "\r\n"));
     expectPack(folder / "dpack_0.pak", originalPack());
 }
 

@@ -99,10 +99,7 @@ TEST_P(ReopenedInATerminal, RunsTheDialogueThereInTheSameFolder)
     EXPECT_EQ(std::vector<std::string>(command.begin() + 5, command.end()), c.arguments);
     // The first start's socket and its folder are gone with it.
     EXPECT_TRUE(fs::is_empty(runtime()));
-    EXPECT_EQ(shownInside(),
-              withEol(afterPrompt("2\n\nWriting to file " + c.pack + "...Done\nCleaning up...Done\n") +
-                          "Press any key to continue . . . \n",
-                      "\r\n"));
+    EXPECT_EQ(shownInside(), withEol(patchedInTerminal(c.pack), "\r\n"));
     expectPack(folder / c.pack, patched(expected::kRomansRoster));
     if (c.pack != "dpack_0.pak") {
         expectPack(folder / "dpack_0.pak", originalPack());
@@ -278,7 +275,8 @@ TEST_P(KeptHere, StartsNoEmulatorAndPatchesAsToday)
     const RunResult result = run(GetParam().arguments, "", request);
     ASSERT_FALSE(result.timedOut) << result.waitRanOut << "; it printed:\n" << result.out;
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_NE(result.out.find("Writing to file dpack_0.pak...Done"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(writingTo("dpack_0.pak") + std::string{kDone}), std::string::npos)
+        << result.out;
     EXPECT_FALSE(fs::exists(log())) << "an emulator was started";
     expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
 }
@@ -322,7 +320,7 @@ TEST_P(StaleMark, AsksNothingAndSaysWhy)
     const RunResult result = run(GetParam().arguments, "", request);
     ASSERT_FALSE(result.timedOut) << result.waitRanOut;
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.out, std::string{GetParam().said} + kPauseLine);
+    EXPECT_EQ(result.out, askedNothing(GetParam().said));
     EXPECT_FALSE(fs::exists(log())) << "an emulator was started";
     expectPack(folder / "dpack_0.pak", originalPack());
 }
@@ -388,7 +386,8 @@ TEST_F(FromFileManager, AServersLaterCommandsAndTabsRunInTheirOwnFolders)
     tab.steps = {{.after = "choice: ", .keys = "2\n"}, {.after = "continue . . . ", .keys = "x"}};
     const RunResult byHand = run({}, "", tab);
     EXPECT_EQ(byHand.exitStatus, 0);
-    EXPECT_NE(byHand.out.find("Writing to file dpack_0.pak...Done"), std::string::npos) << byHand.out;
+    EXPECT_NE(byHand.out.find(writingTo("dpack_0.pak") + std::string{kDone}), std::string::npos)
+        << byHand.out;
     expectPack(tab.workingFolder / "dpack_0.pak", patched(expected::kRomansRoster));
     expectPack(other / "dpack_0.pak", patched(expected::kGaulsRoster));
 }
@@ -401,7 +400,7 @@ struct NoEmulatorCase {
     std::vector<std::pair<std::string, int>> messagePrograms;  // installed, with the status each ends with
     std::string shownBy;                                       // the one whose words are read, if any
     std::vector<std::pair<std::string, std::optional<std::string>>> environment = {};
-    std::string_view said = kNoTerminalMessage;
+    std::string said = line(noTerminal("konsole or xterm"));
 };
 
 void PrintTo(const NoEmulatorCase& c, std::ostream* os)
@@ -448,26 +447,23 @@ TEST_P(NoEmulator, LeavesThePackAndSaysSo)
 
 INSTANTIATE_TEST_SUITE_P(
     Notifier, NoEmulator,
-    testing::Values(
-        NoEmulatorCase{"WithoutNotifySend", {}, ""},
-        NoEmulatorCase{"WithNotifySend", {{"notify-send", 0}, {"zenity", 0}}, "notify-send"},
-        // notify-send ends with a failure where no notification service is
-        // on the bus.
-        NoEmulatorCase{"NoNotificationServiceButZenity", {{"notify-send", 1}, {"zenity", 0}}, "zenity"},
-        NoEmulatorCase{"NoNotificationServiceButKdialog",
-                       {{"notify-send", 1}, {"kdialog", 0}, {"zenity", 0}},
-                       "kdialog"},
-        NoEmulatorCase{"OnlyXmessage", {{"zenity", 1}, {"xmessage", 0}}, "xmessage"},
-        // No X display: the terminals named are those that run
-        // on Wayland.
-        NoEmulatorCase{"OnWaylandAlone",
-                       {{"notify-send", 0}},
-                       "notify-send",
-                       {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", "wayland-1"}},
-                       "sidepatch was started without a terminal and could not open one, so nothing "
-                       "was patched: install a terminal (such as konsole, foot or gnome-terminal) and "
-                       "start sidepatch again, or start it in a terminal, which a file manager may "
-                       "offer itself (Run In Konsole, Execute in Terminal).\n"}),
+    testing::Values(NoEmulatorCase{"WithoutNotifySend", {}, ""},
+                    NoEmulatorCase{"WithNotifySend", {{"notify-send", 0}, {"zenity", 0}}, "notify-send"},
+                    // notify-send ends with a failure where no notification service is
+                    // on the bus.
+                    NoEmulatorCase{
+                        "NoNotificationServiceButZenity", {{"notify-send", 1}, {"zenity", 0}}, "zenity"},
+                    NoEmulatorCase{"NoNotificationServiceButKdialog",
+                                   {{"notify-send", 1}, {"kdialog", 0}, {"zenity", 0}},
+                                   "kdialog"},
+                    NoEmulatorCase{"OnlyXmessage", {{"zenity", 1}, {"xmessage", 0}}, "xmessage"},
+                    // No X display: the terminals named are those that run
+                    // on Wayland.
+                    NoEmulatorCase{"OnWaylandAlone",
+                                   {{"notify-send", 0}},
+                                   "notify-send",
+                                   {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", "wayland-1"}},
+                                   line(noTerminal("konsole, foot or gnome-terminal"))}),
     [](const auto& param) { return param.param.name; });
 
 // An emulator that stays open without running the tool in its time is
@@ -493,7 +489,7 @@ TEST_F(FromFileManager, AnEmulatorThatStaysOpenIsPassedOverAndItsLateRunEndsUnas
     EXPECT_EQ(emulators, (std::vector<std::string>{"konsole", "xterm"}));
     EXPECT_EQ(asked(), std::vector<std::string>{"xterm"});
     // konsole's window, the last to end, says why it asks nothing.
-    EXPECT_EQ(shownInside(), withEol(std::string{kFirstStartWentOn} + kPauseLine, "\r\n"));
+    EXPECT_EQ(shownInside(), withEol(askedNothing(kFirstStartWentOn), "\r\n"));
     expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
 }
 
@@ -604,11 +600,8 @@ TEST_F(FromFileManager, TheSecondWindowOfOneCommandSaysWhyItAsksNothing)
                                          {"SIDEPATCH_TEST_TERMINAL_TWICE_SECONDS", "2"}}));
     EXPECT_EQ(first.exitStatus, 0);
     ASSERT_TRUE(waitForTheRunInside(2));
-    EXPECT_EQ(shownInside(".second"), withEol(std::string{kFirstStartUnreached} + kPauseLine, "\r\n"));
-    EXPECT_EQ(
-        shownInside(),
-        withEol(afterPrompt("2\n\nWriting to file dpack_0.pak...Done\nCleaning up...Done\n") + kPauseLine,
-                "\r\n"));
+    EXPECT_EQ(shownInside(".second"), withEol(askedNothing(kFirstStartUnreached), "\r\n"));
+    EXPECT_EQ(shownInside(), withEol(patchedInTerminal("dpack_0.pak"), "\r\n"));
     expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
 }
 
@@ -658,51 +651,42 @@ TEST_P(FailingCall, SaysWhatFailedAndAsksAtMostOnce)
     expectPack(folder / "dpack_0.pak", c.asks.empty() ? originalPack() : patched(expected::kRomansRoster));
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, FailingCall,
-                         testing::Values(
-                             // Linux before 3.17.
-                             UnpreparedCase{
-                                 "GetrandomMissing", "getrandom:error=ENOSYS", {"xterm"}, {}, "", {"xterm"}},
-                             // Linux before 5.3: the emulator that fails is seen to end at once.
-                             UnpreparedCase{"PidfdOpenMissing",
-                                            "pidfd_open:error=ENOSYS",
-                                            {"xdg-terminal-exec", "xterm"},
-                                            {{"SIDEPATCH_TEST_TERMINAL_FAILS", "xdg-terminal-exec"}},
-                                            "",
-                                            {"xterm"}},
-                             UnpreparedCase{"MkdirWithNoRoom",
-                                            "mkdir:error=ENOSPC",
-                                            {"xterm"},
-                                            {},
-                                            notPreparedMessage("no room in /tmp"),
-                                            {}},
-                             UnpreparedCase{"SocketWithNoDescriptors",
-                                            "socket:error=EMFILE",
-                                            {"xterm"},
-                                            {},
-                                            notPreparedMessage("too many files open"),
-                                            {}},
-                             UnpreparedCase{"BindRefused",
-                                            "bind:error=EACCES",
-                                            {"xterm"},
-                                            {},
-                                            notPreparedMessage("no right to write in /tmp"),
-                                            {}},
-                             UnpreparedCase{"ListenWithNoMemory",
-                                            "listen:error=ENOBUFS",
-                                            {"xterm"},
-                                            {},
-                                            notPreparedMessage("too little memory"),
-                                            {}},
-                             // The first start can't tell its peer: it answers no one, and no
-                             // window asks.
-                             UnpreparedCase{"PeerCheckFails",
-                                            "getsockopt:error=ENOMEM",
-                                            {"xterm"},
-                                            {},
-                                            std::string{kNoTerminalRanMessage},
-                                            {}}),
-                         [](const auto& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FailingCall,
+    testing::Values(
+        // Linux before 3.17.
+        UnpreparedCase{"GetrandomMissing", "getrandom:error=ENOSYS", {"xterm"}, {}, "", {"xterm"}},
+        // Linux before 5.3: the emulator that fails is seen to end at once.
+        UnpreparedCase{"PidfdOpenMissing",
+                       "pidfd_open:error=ENOSYS",
+                       {"xdg-terminal-exec", "xterm"},
+                       {{"SIDEPATCH_TEST_TERMINAL_FAILS", "xdg-terminal-exec"}},
+                       "",
+                       {"xterm"}},
+        UnpreparedCase{
+            "MkdirWithNoRoom", "mkdir:error=ENOSPC", {"xterm"}, {}, line(notPrepared("no room in /tmp")), {}},
+        UnpreparedCase{"SocketWithNoDescriptors",
+                       "socket:error=EMFILE",
+                       {"xterm"},
+                       {},
+                       line(notPrepared("too many files open")),
+                       {}},
+        UnpreparedCase{"BindRefused",
+                       "bind:error=EACCES",
+                       {"xterm"},
+                       {},
+                       line(notPrepared("no right to write in /tmp")),
+                       {}},
+        UnpreparedCase{"ListenWithNoMemory",
+                       "listen:error=ENOBUFS",
+                       {"xterm"},
+                       {},
+                       line(notPrepared("too little memory")),
+                       {}},
+        // The first start can't tell its peer: it answers no one, and no
+        // window asks.
+        UnpreparedCase{"PeerCheckFails", "getsockopt:error=ENOMEM", {"xterm"}, {}, line(kNoTerminalRan), {}}),
+    [](const auto& param) { return param.param.name; });
 
 // The tool removed with its folder while the first emulator starts, which
 // then shows its own error: no other emulator is tried, to show another,
@@ -714,7 +698,7 @@ TEST_F(FromFileManager, AToolRemovedWhileAnEmulatorStartsIsSaidAndNoOtherTried)
     const RunResult result = run({}, "", started());
     ASSERT_FALSE(result.timedOut) << result.waitRanOut;
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.err, kToolGoneMessage);
+    EXPECT_EQ(result.err, line(kToolGone));
     EXPECT_TRUE(starts().empty()) << "another emulator was started";
     expectPack(folder / "dpack_0.pak", originalPack());
 }
@@ -727,7 +711,7 @@ TEST_F(FromFileManager, AnEmulatorThatRunsNothingIsNotCalledNone)
     const RunResult result = run({}, "", started());
     ASSERT_FALSE(result.timedOut) << result.waitRanOut;
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.err, kNoTerminalRanMessage);
+    EXPECT_EQ(result.err, line(kNoTerminalRan));
     expectPack(folder / "dpack_0.pak", originalPack());
 }
 

@@ -29,9 +29,7 @@ TEST_F(PlayerFolder, ASecondRunForThePackAsksNothingWhileTheFirstWaits)
                       }}};
     expectDialogue(run({}, "", request), success("dpack_0.pak"));
     ASSERT_TRUE(second && elsewhere);
-    expectDialogue(*second, std::string{kBanner} +
-                                "sidepatch is already running for file dpack_0.pak in another window: answer "
-                                "there, or close that window and run again\n");
+    expectDialogue(*second, std::string{kBanner} + alreadyRunning("dpack_0.pak") + "\n");
     expectDialogue(*elsewhere, success((other / "dpack_0.pak").string()));
     expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
     expectPack(other / "dpack_0.pak", patched(expected::kRomansRoster));

@@ -30,6 +30,52 @@ inline std::string writingTo(const std::string& pack)
     return "Writing to file " + pack + "...";
 }
 
+// The start from a file manager: outside any terminal, where no terminal
+// runs the tool. `terminals` are those the advice names.
+inline std::string noTerminal(std::string_view terminals)
+{
+    return "sidepatch was started without a terminal and could not open one, so nothing was patched: install "
+           "a terminal (such as " +
+           std::string{terminals} +
+           ") and start sidepatch again, or start it in a terminal, which a file manager may offer itself "
+           "(Run "
+           "In Konsole, Execute in Terminal).";
+}
+
+inline constexpr std::string_view kNoTerminalRan =
+    "sidepatch was started without a terminal, and no terminal it opened ran it, so nothing was patched: "
+    "start it in a terminal, which a file manager may offer itself (Run In Konsole, Execute in Terminal).";
+inline constexpr std::string_view kToolGone =
+    "sidepatch was started without a terminal, and was moved or removed before a terminal could run it, so "
+    "nothing was patched: start it again where it lies now.";
+
+// Where the first start could not set up its report, `why` saying what failed.
+inline std::string notPrepared(std::string_view why)
+{
+    return "sidepatch was started without a terminal and could not prepare its window (" + std::string{why} +
+           "), so nothing was patched: start it in a terminal, which a file manager may offer itself (Run In "
+           "Konsole, Execute in Terminal).";
+}
+
+// Inside the terminal, where the window asks nothing.
+inline constexpr std::string_view kFirstStartUnreached =
+    "This window can't reach the sidepatch that opened it, which has ended, or this terminal keeps a /tmp "
+    "of its own: start sidepatch again, or start it in a terminal, which a file manager may offer itself "
+    "(Run In Konsole, Execute in Terminal).";
+inline constexpr std::string_view kFirstStartWentOn =
+    "This window opened after the sidepatch that started it had gone on without it, so it asks nothing: "
+    "answer in sidepatch's other window, or start sidepatch again.";
+inline constexpr std::string_view kFirstStartSilent =
+    "The sidepatch that opened this window did not answer it, so it asks nothing: start sidepatch again.";
+inline constexpr std::string_view kFirstStartUntrusted =
+    "The sidepatch that opened this window can't be told from another user's program, so it asks nothing: "
+    "start sidepatch again.";
+inline constexpr std::string_view kMarkCutShort =
+    "This window was started with only part of the words sidepatch gives a terminal, so it asks nothing: "
+    "start sidepatch again.";
+inline constexpr std::string_view kFolderGone =
+    "Failed to open the folder sidepatch was started in, so nothing was patched";
+
 // Before the side is asked.
 inline constexpr std::string_view kSideFileMissing =
     "You must have \"ustr.txt\" in the same directory as this exe!\n";
@@ -37,6 +83,13 @@ inline constexpr std::string_view kSideFileMissing =
 inline std::string failedToOpen(const std::string& pack)
 {
     return "Failed to open file " + pack;
+}
+
+// Another run has the pack open.
+inline std::string alreadyRunning(const std::string& pack)
+{
+    return "sidepatch is already running for file " + pack +
+           " in another window: answer there, or close that window and run again";
 }
 
 inline std::string tooShort(const std::string& pack)
