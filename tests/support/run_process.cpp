@@ -5,8 +5,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/pidfd.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -91,8 +91,10 @@ bool stillRunning(pid_t child)
 void drain(int& outFd, int& errFd, int terminalFd, int& inputFd, pid_t child, const RunRequest& request,
            RunResult& result)
 {
-    // Readable once the program has exited; it stays a zombie until waited for.
-    int exitFd = pidfd_open(child, 0);
+    // Readable once the program has exited; it stays a zombie until waited
+    // for. Through the system call, as the tool does, so that C library
+    // headers without its wrapper build the tests too.
+    int exitFd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
     if (exitFd < 0) {
         throw std::runtime_error{"cannot watch the program's exit"};
     }
