@@ -6,7 +6,7 @@
 import { SIDES, say } from './words.js';
 import { planEndBytes, stretchesFor } from './plan.js';
 import { isTheModsFile, lengthNow, sideFileHead } from './pack.js';
-import { offerDownload, showWriting } from './view.js';
+import { folderButtonShown, offerDownload, showWriting } from './view.js';
 
 export async function patchedCopy(key, what, progress) {
     const { pack, sideFile, refusedFolder } = what;
@@ -36,7 +36,7 @@ export async function patchedCopy(key, what, progress) {
     // regardless (Firefox), the length read now tells a pack that grew.
     const bytesNow = file.lastModified === pack.lastModified ? await lengthNow(file) : null;
     if (bytesNow === null) {
-        return [say.replacedSinceChosen(file.name)];
+        return [say.replacedSinceChosen(file.name, folderButtonShown())];
     }
     if (bytesNow !== pack.size) {
         return [say.changedSinceChosen(file.name)];

@@ -10,6 +10,7 @@ import { describe, test } from 'node:test';
 import {
     CHOSE,
     DONE,
+    DONE_IN,
     NOT_KEPT,
     NOT_PATCHED,
     PACK_LABEL,
@@ -98,7 +99,7 @@ describe('the run and its queue', () => {
         };
         await duringARun(() => page.getByRole('button', { name: "Choose the demo's folder" }).click());
         await page.getByText(CHOSE).waitFor();
-        assert.deepEqual(await settled(page), [...DONE('Gauls'), CHOSE, 'dpack_0.pak is patched to play as the Gauls.']);
+        assert.deepEqual(await settled(page), [...DONE_IN('Gauls', 'demo'), CHOSE, 'dpack_0.pak is patched to play as the Gauls.']);
         assertSameBytes(await folder.read('dpack_0.pak'), patched.gauls, 'the pack');
 
         await duringARun(async () => {
@@ -107,7 +108,7 @@ describe('the run and its queue', () => {
         });
         await page.getByText('Chose the files dpack_0.pak and ustr.txt.').waitFor();
         assert.deepEqual(await settled(page), [
-            ...DONE('Gauls'),
+            ...DONE_IN('Gauls', 'demo'),
             'Chose the files dpack_0.pak and ustr.txt.',
             NOT_PATCHED,
         ]);
@@ -131,8 +132,8 @@ describe('the run and its queue', () => {
         // The choice is made while a run writes the folder's pack for the
         // Gauls, or while nothing runs and the page reads what was chosen.
         const cases = [
-            { during: 'a run', choose: chooseTheFolder, lines: [...DONE('Gauls'), CHOSE, 'dpack_0.pak is patched to play as the Gauls.'] },
-            { during: 'a run', choose: chooseTheFiles, lines: [...DONE('Gauls'), 'Chose the files dpack_0.pak and ustr.txt.', NOT_PATCHED] },
+            { during: 'a run', choose: chooseTheFolder, lines: [...DONE_IN('Gauls', 'demo'), CHOSE, 'dpack_0.pak is patched to play as the Gauls.'] },
+            { during: 'a run', choose: chooseTheFiles, lines: [...DONE_IN('Gauls', 'demo'), 'Chose the files dpack_0.pak and ustr.txt.', NOT_PATCHED] },
             { during: 'the read', choose: chooseTheFolder, lines: [CHOSE, 'dpack_0.pak is patched to play as the Gauls.'] },
             { during: 'the read', choose: dropTheFiles, lines: [NOT_PATCHED] },
         ];
