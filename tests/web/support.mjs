@@ -333,14 +333,23 @@ export async function launchContext(options = {}, profileFolder = fs.mkdtempSync
 // A browser whose profile already gives the test server's origin, and no
 // other, leave to save in the folders it is handed, as a player's yes at
 // the browser's prompt does: a headless browser shows none, and waits.
-export async function launchWithLeaveToSave(server, options = {}) {
+export const launchWithLeaveToSave = (server, options = {}) =>
+    launchWithSettings(server, { file_system_write_guard: ALLOW }, options);
+
+// The values of a site's content setting in the profile.
+export const ALLOW = 1;
+export const BLOCK = 2;
+
+// A browser whose profile sets the test server's origin's content
+// settings, `settings` (a setting's name to ALLOW or BLOCK), as a player's
+// site settings or an administrator's policy do.
+export async function launchWithSettings(server, settings, options = {}) {
     const profile = fs.mkdtempSync(path.join(work, 'profile-'));
     fs.mkdirSync(path.join(profile, 'Default'));
-    const leave = { file_system_write_guard: { [`${server.origin},*`]: { setting: 1 } } };
-    fs.writeFileSync(
-        path.join(profile, 'Default', 'Preferences'),
-        JSON.stringify({ profile: { content_settings: { exceptions: leave } } }),
+    const exceptions = Object.fromEntries(
+        Object.entries(settings).map(([name, setting]) => [name, { [`${server.origin},*`]: { setting } }]),
     );
+    fs.writeFileSync(path.join(profile, 'Default', 'Preferences'), JSON.stringify({ profile: { content_settings: { exceptions } } }));
     return launchContext(options, profile);
 }
 

@@ -21,9 +21,8 @@ export const chooseFiles = () => chooseInputs(null, []);
 // `refused`: the folder the two files were dropped in, whose pack the
 // browser won't let the page change, as { folder, line }, the line saying
 // why; or null. `lead`: the lines said first when one file of the two is
-// chosen; where they name the folder it comes from, they say all there is
-// to say of the folder chosen before.
-async function chooseInputs(refused, lead, fromFolder = false) {
+// chosen.
+async function chooseInputs(refused, lead) {
     const [pack] = packInput.files;
     const [sideFile] = sideFileInput.files;
     const runLines = await afterTheRun();
@@ -36,7 +35,7 @@ async function chooseInputs(refused, lead, fromFolder = false) {
     const named = runLines.length > 0 && pack && sideFile ? [...runLines, say.choseFiles(pack.name, sideFile.name)] : runLines;
     if (!pack || !sideFile) {
         // One file of the two: a folder chosen before is the choice no more.
-        const lines = chosen?.folder && !fromFolder ? [say.folderNoLonger(chosen.folder.name), ...lead] : [...lead];
+        const lines = chosen?.folder ? [say.folderNoLonger(chosen.folder.name), ...lead] : [...lead];
         if (pack) {
             lines.push(say.nowChooseSideFile);
         } else if (sideFile) {
@@ -117,5 +116,5 @@ export function takeFiles(files, { refused = null, fromFolder = null, lead = [] 
     if (pack) {
         setFile(packInput, pack);
     }
-    chooseInputs(refused, lead, fromFolder !== null);
+    chooseInputs(refused, lead);
 }

@@ -77,8 +77,13 @@ describe('the delete button', () => {
         await chooseFolder(page);
         assert.ok(await button.isVisible());
         await folder.remove('ustr.txt');
-        // Its pack alone is the choice now.
-        assert.deepEqual(await chooseFolder(page), [SIDE_FILE_MISSING, CHOSE_FILE_OF('dpack_0.pak', 'demo'), "Now choose the mod's ustr.txt too."]);
+        // Its pack alone is the choice now, and the folder no more.
+        assert.deepEqual(await chooseFolder(page), [
+            'The folder demo is no longer chosen.',
+            SIDE_FILE_MISSING,
+            CHOSE_FILE_OF('dpack_0.pak', 'demo'),
+            "Now choose the mod's ustr.txt too.",
+        ]);
         assert.equal(await button.isVisible(), false, 'shown with no folder chosen');
         assert.ok((await folder.names()).includes('dpack_0.pak.crswap'));
         await context.close();
