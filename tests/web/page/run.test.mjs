@@ -8,12 +8,15 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import {
+    CANNOT_OPEN_FOR_WRITING,
     CHOSE,
     DONE,
     DONE_IN,
     NOT_KEPT,
     NOT_PATCHED,
     PACK_LABEL,
+    RAN_IN,
+    READ_ONLY,
     SIDE_FILE_LABEL,
     WRITING,
     assertSameBytes,
@@ -113,6 +116,26 @@ describe('the run and its queue', () => {
             NOT_PATCHED,
         ]);
         assertSameBytes(await folder.read('dpack_0.pak'), patched.gauls, 'the pack');
+        await context.close();
+    });
+
+    test('a run refused, with a folder chosen during it, is said to be of the folder it wrote', async () => {
+        // The pack's open waits until the test refuses it, as a program
+        // holding the pack does.
+        const setUp = () => {
+            FileSystemFileHandle.prototype.createWritable = () =>
+                new Promise((resolve, reject) => (window.refuseOpen = () => reject(new DOMException('held', 'NoModificationAllowedError'))));
+        };
+        const { context, folder, page } = await openOnOrigin({ setUp });
+        await demoFolder(folder);
+        await chooseFolder(page);
+        await page.getByRole('button', { name: 'Play as Gauls' }).click();
+        await page.waitForFunction(() => window.refuseOpen !== undefined);
+        await page.getByRole('button', { name: "Choose the demo's folder" }).click();
+        await page.evaluate(() => window.refuseOpen());
+        await page.getByText(CHOSE).waitFor();
+        assert.deepEqual(await settled(page), [RAN_IN('demo'), CANNOT_OPEN_FOR_WRITING, READ_ONLY, CHOSE, NOT_PATCHED]);
+        assertSameBytes(await folder.read('dpack_0.pak'), originalPack, 'the pack');
         await context.close();
     });
 
