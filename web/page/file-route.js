@@ -41,8 +41,9 @@ export async function patchedCopy(key, what, progress) {
     }
     // A pack changed on the disk since it was chosen would make a download
     // of the wrong length, or one that fails after the page has spoken.
-    // Where the browser keeps the size and time of the choice and reads on
-    // regardless (Firefox), the length read now tells a pack that grew.
+    // Chromium and WebKit refuse the read of its span; where the browser
+    // keeps the size and time of the choice and reads on regardless
+    // (Firefox), the length read now tells a pack that grew.
     const stretches = stretchesFor(key === 'romans', head);
     const unchanged = file.lastModified === pack.lastModified && (await readSpan(file, stretches)).bytes !== null;
     const bytesNow = unchanged ? (refusesChangedFiles ? pack.size : await lengthNow(file)) : null;

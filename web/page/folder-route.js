@@ -83,8 +83,8 @@ async function isGone(folder) {
 // Looks the two files up in the folder as it is now: a handle kept from an
 // earlier look-up may point at what is now a folder, or at nothing, and
 // would then read as empty. Returns the files with the side file's first
-// bytes, or the lines that refuse.
-// A refusal keeps the one file found, for a choice of that file alone.
+// bytes, or the lines that refuse with the one file found, if any, for a
+// choice of that file alone.
 export async function lookUp(folder) {
     const found = {};
     let blocked = false;
@@ -100,7 +100,7 @@ export async function lookUp(folder) {
     }
     if (!found.sideFile && !found.pack) {
         if (blocked) {
-            return { refusal: [say.foldersBlocked], blocked: true };
+            return { refusal: [say.foldersBlocked] };
         }
         return (await isGone(folder))
             ? { refusal: [say.gone(folder.name)], gone: true }
