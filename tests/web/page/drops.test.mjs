@@ -10,6 +10,7 @@ import {
     ASKED_TO_SAVE,
     CHOSE,
     DONE,
+    FOLDERS_BLOCKED,
     NOT_LISTED,
     NOT_PATCHED,
     CHOSE_FILE_OF,
@@ -196,9 +197,13 @@ describe('drops', () => {
         });
     }
 
-    for (const answer of ['granted', 'denied']) {
+    // Blocked: leave to view denied before it is asked for, by the
+    // browser's settings.
+    const viewBlocked = `${droppedFolder('granted')}
+        FileSystemHandle.prototype.queryPermission = async ({ mode }) => (mode === 'read' ? 'denied' : 'prompt');`;
+    for (const answer of ['granted', 'denied', 'blocked']) {
         test(`a folder chosen on an origin of the page's own is offered again later, and ${answer}`, async () => {
-            const { context, folder, page } = await openOnOrigin({ setUp: droppedFolder(answer) });
+            const { context, folder, page } = await openOnOrigin({ setUp: answer === 'blocked' ? viewBlocked : droppedFolder(answer) });
             await demoFolder(folder);
             await chooseFolder(page);
             await play(page, 'Romans');
@@ -212,8 +217,10 @@ describe('drops', () => {
                 assert.deepEqual(await statusLines(page), [CHOSE, 'dpack_0.pak is patched to play as the Romans.']);
                 assert.deepEqual(await play(page, 'Gauls'), DONE('Gauls'));
             } else {
-                assert.deepEqual(await statusLines(page), [NOT_ALLOWED_TO_USE('demo')]);
+                assert.deepEqual(await statusLines(page), [answer === 'denied' ? NOT_ALLOWED_TO_USE('demo') : FOLDERS_BLOCKED]);
                 assert.ok(await page.getByRole('button', { name: 'Play as Gauls' }).isDisabled());
+                // Blocked, nobody is asked.
+                assert.equal(await page.evaluate(() => window.permissionAsked), answer === 'denied' ? 1 : undefined);
             }
             await context.close();
         });
