@@ -250,7 +250,13 @@ export async function startServer() {
         received,
         // Every path asked for, in order.
         requests,
-        close: () => new Promise((resolve) => server.close(resolve)),
+        // A browser may keep a connection open, idle or not, past its
+        // own close: none is waited on once the tests are done.
+        close: () =>
+            new Promise((resolve) => {
+                server.close(resolve);
+                server.closeAllConnections();
+            }),
     };
 }
 
