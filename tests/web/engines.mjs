@@ -26,15 +26,17 @@ function downloadsFolder(under) {
 }
 
 // `proxy` ("host:port"), where given, takes every http request, so that a
-// made-up name can lead to the test's loopback server.
-async function firefox({ proxy } = {}) {
+// made-up name can lead to the test's loopback server. With `env` (a
+// display's), it opens a window there, as large as the screen.
+async function firefox({ proxy, env } = {}) {
     const downloads = downloadsFolder(fs.mkdtempSync(path.join(work, 'firefox-')));
     const [proxyHost, proxyPort] = proxy?.split(':') ?? [];
     const browser = await puppeteer.launch({
         browser: 'firefox',
         executablePath: process.env.FIREFOX ?? '/usr/bin/firefox-esr',
         protocol: 'webDriverBiDi',
-        headless: true,
+        headless: !env,
+        ...(env && { env: { ...process.env, ...env }, args: ['--width=1280', '--height=800'], defaultViewport: null }),
         extraPrefsFirefox: {
             'browser.download.dir': downloads,
             'browser.download.folderList': 2,

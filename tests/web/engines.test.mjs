@@ -15,6 +15,7 @@ import {
     ASKED_ALREADY,
     ASKED_TO_SAVE,
     CHANGED_SINCE_CHOSEN,
+    CHOSE_FILE_OF,
     IN_PLACE_ELSEWHERE,
     MAY_BE_BLOCKED,
     NO_FILES_IN_DROP,
@@ -22,6 +23,7 @@ import {
     NOT_THE_MODS_FILE,
     PLAN_END_BYTES,
     REPLACED_SINCE_CHOSEN,
+    SIDE_FILE_MISSING,
     TOO_SHORT,
     assertSameBytes,
     originalPack,
@@ -216,7 +218,7 @@ for (const origin of ['file', 'http']) {
             fs.utimesSync(files.pack, later, later);
             const lines = await play(browser, 'romans');
             assert.ok(
-                [REPLACED_SINCE_CHOSEN('dpack_0.pak'), TOO_SHORT('dpack_0.pak'), CHANGED_SINCE_CHOSEN('dpack_0.pak')].includes(lines[0]) &&
+                [REPLACED_SINCE_CHOSEN('dpack_0.pak', false), TOO_SHORT('dpack_0.pak'), CHANGED_SINCE_CHOSEN('dpack_0.pak')].includes(lines[0]) &&
                     lines.length === 1,
                 `the page said ${JSON.stringify(lines)}`,
             );
@@ -235,10 +237,48 @@ for (const origin of ['file', 'http']) {
             fs.utimesSync(files.pack, later, later);
             const lines = await play(browser, 'romans');
             assert.ok(
-                [REPLACED_SINCE_CHOSEN('dpack_0.pak'), CHANGED_SINCE_CHOSEN('dpack_0.pak')].includes(lines[0]) && lines.length === 1,
+                [REPLACED_SINCE_CHOSEN('dpack_0.pak', false), CHANGED_SINCE_CHOSEN('dpack_0.pak')].includes(lines[0]) && lines.length === 1,
                 `the page said ${JSON.stringify(lines)}`,
             );
             assertNoDownload(browser);
+            await browser.close();
+        });
+
+        // What the engine does with a read of a file changed since it was
+        // chosen, which tells whether the page must read the pack to its
+        // end to refuse it: WebKit refuses every read, as Chromium does
+        // (page/file-route.test.mjs); Firefox reads on, at the old size.
+        test('a slice read of a pack changed after it was chosen is refused as the page expects of this engine', async () => {
+            const { browser } = await opened(origin);
+            const changes = {
+                rewritten: (pack) => fs.writeFileSync(pack, patched.gauls),
+                grown: (pack) => fs.appendFileSync(pack, Buffer.alloc(1 << 20, 7)),
+                'cut short': (pack) => fs.truncateSync(pack, PLAN_END_BYTES + 10),
+                removed: (pack) => fs.rmSync(pack),
+            };
+            const refused = {};
+            for (const [name, change] of Object.entries(changes)) {
+                const files = playerFiles();
+                await browser.evaluate("document.getElementById('pack').value = '';");
+                await browser.chooseFile('pack', files.pack);
+                await until('the pack to be chosen', () => browser.evaluate("return document.getElementById('pack').files.length === 1;"));
+                change(files.pack);
+                if (fs.existsSync(files.pack)) {
+                    const later = new Date(Date.now() + 5_000);
+                    fs.utimesSync(files.pack, later, later);
+                }
+                refused[name] = await browser.evaluate(`return (async () => {
+                    const file = document.getElementById('pack').files[0];
+                    try {
+                        const bytes = await file.slice(${PLAN_END_BYTES - 100}, ${PLAN_END_BYTES}).arrayBuffer();
+                        return bytes.byteLength !== 100;
+                    } catch {
+                        return true;
+                    }
+                })();`);
+            }
+            const refusesAll = engineName === 'webkit';
+            assert.deepEqual(refused, { rewritten: refusesAll, grown: refusesAll, 'cut short': refusesAll, removed: true });
             await browser.close();
         });
 
@@ -255,8 +295,27 @@ for (const origin of ['file', 'http']) {
         // given. No engine makes a dropped folder this way, so for one the
         // item's webkitGetAsEntry is stubbed to hand over entries over the
         // files.
-        for (const asFolder of [false, true]) {
-            test(`the demo's ${asFolder ? 'folder' : 'two files'} dropped onto the page give the console tool's bytes`, async () => {
+        // The same drops give the same answers as in Chromium
+        // (page/drops.test.mjs): files by their names first, and a folder
+        // judged by what it holds.
+        const grown = Buffer.concat([originalPack, Buffer.alloc(512 << 10, 3)]);
+        const drops = [
+            { name: "the demo's two files", files: { 'ustr.txt': sideFile, 'dpack_0.pak': originalPack }, lines: [NOT_PATCHED] },
+            { name: "the demo's folder", asFolder: true, files: { 'ustr.txt': sideFile, 'dpack_0.pak': originalPack }, lines: [NOT_PATCHED] },
+            {
+                name: 'dpack_0.pak, a larger dpack_1.pak and ustr.txt',
+                files: { 'dpack_1.pak': grown, 'dpack_0.pak': originalPack, 'ustr.txt': sideFile },
+                lines: [NOT_PATCHED],
+            },
+            {
+                name: 'a folder that holds only the pack',
+                asFolder: true,
+                files: { 'dpack_0.pak': originalPack },
+                lines: [SIDE_FILE_MISSING, CHOSE_FILE_OF('dpack_0.pak', 'demo'), "Now choose the mod's ustr.txt too."],
+            },
+        ];
+        for (const { name, asFolder = false, files, lines } of drops) {
+            test(`${name} dropped onto the page: ${lines.length === 1 ? "the console tool's bytes" : 'the pack is the choice, and the mod\'s file is asked for'}`, async () => {
                 const { browser } = await opened(origin);
                 await browser.evaluate(`
                     const source = document.createElement('input');
@@ -264,8 +323,11 @@ for (const origin of ['file', 'http']) {
                     source.multiple = true;
                     source.id = 'drop-source';
                     document.body.append(source);`);
-                const files = playerFiles();
-                await browser.chooseFile('drop-source', files.side, files.pack);
+                const folder = fs.mkdtempSync(path.join(work, 'dropped-'));
+                for (const [file, bytes] of Object.entries(files)) {
+                    fs.writeFileSync(path.join(folder, file), bytes);
+                }
+                await browser.chooseFile('drop-source', ...Object.keys(files).map((file) => path.join(folder, file)));
                 const hinted = await browser.evaluate(`
                     const source = document.getElementById('drop-source');
                     const transfer = new DataTransfer();
@@ -292,9 +354,14 @@ for (const origin of ['file', 'http']) {
                     target.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
                     return hinted && document.getElementById('drop-hint').hidden;`);
                 assert.equal(hinted, true, 'the page showed no place to drop, or kept showing it');
-                assert.deepEqual(await firstStatus(browser), [NOT_PATCHED]);
-                assert.deepEqual(await play(browser, 'gauls'), ASKED_TO_SAVE('dpack_0.pak', 'Gauls'));
-                assertSameBytes(await nextDownload(browser, originalPack.length), patched.gauls, 'the download');
+                assert.deepEqual(await firstStatus(browser), lines);
+                assert.equal(await browser.evaluate("return document.getElementById('pack').files[0]?.name;"), 'dpack_0.pak');
+                if (lines.length === 1) {
+                    assert.deepEqual(await play(browser, 'gauls'), ASKED_TO_SAVE('dpack_0.pak', 'Gauls'));
+                    assertSameBytes(await nextDownload(browser, originalPack.length), patched.gauls, 'the download');
+                } else {
+                    assert.equal(await browser.evaluate("return document.getElementById('gauls').disabled;"), true);
+                }
                 await browser.close();
             });
         }

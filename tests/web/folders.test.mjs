@@ -10,18 +10,23 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import {
+    ASKED_TO_SAVE,
+    BLOCK,
     CANNOT_OPEN_FOR_WRITING,
     CHOSE,
     CHOSE_FILE_OF,
     COPIES_IN_USE,
     DONE,
     FOLDER_NOT_WRITABLE,
+    FOLDERS_BLOCKED,
+    FOLDERS_BLOCKED_SAVED_INSTEAD,
     LEFTOVERS,
     NOT_ALLOWED_TO_SAVE,
     NOT_PATCHED,
     NO_ROOM,
     OTHER_TAB,
     READ_ONLY,
+    SAVING_BLOCKED,
     SIDE_FILE_MISSING,
     assertSameBytes,
     dropRealFolder,
@@ -29,6 +34,7 @@ import {
     gatedWrites,
     launchContext,
     launchWithLeaveToSave,
+    launchWithSettings,
     mountDisk,
     needsRoot,
     originalPack,
@@ -268,13 +274,51 @@ describe('a real folder on the disk', () => {
         await context.close();
     });
 
-    test('leave to save refused at the first Play is told so, Play asks again, and the pack is left', async () => {
+    // The browser's settings refuse without asking: no line blames the
+    // player or the folder, and the two files are the way named.
+    test("with the browser's settings blocking file access, the picker and a dropped folder say so, and the dropped folder's two files give downloads of the console tool's bytes", async () => {
+        const folder = demoFolder();
+        const context = await launchWithSettings(server, { file_system_read_guard: BLOCK }, { acceptDownloads: true });
+        const { page } = await openPage(context);
+        for (let press = 0; press < 2; ++press) {
+            await page.evaluate(() => document.querySelector('[role=status]').replaceChildren());
+            await page.getByRole('button', { name: "Choose the demo's folder" }).click();
+            await page.getByText(FOLDERS_BLOCKED).waitFor();
+            assert.deepEqual(await statusLines(page), [FOLDERS_BLOCKED]);
+        }
+        assert.deepEqual(await drop(page, folder), [FOLDERS_BLOCKED_SAVED_INSTEAD('demo'), NOT_PATCHED]);
+        for (const side of ['Romans', 'Gauls']) {
+            const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: `Play as ${side}` }).click()]);
+            assert.deepEqual(await settled(page), ASKED_TO_SAVE('dpack_0.pak', side, 'demo'));
+            assertSameBytes(fs.readFileSync(await download.path()), patched[side.toLowerCase()], `the download for the ${side}`);
+        }
+        assertSameBytes(packIn(folder), originalPack, 'the pack');
+        await context.close();
+    });
+
+    test("where the profile's settings block saving, Play says so each time, with no prompt, and the pack is left", async () => {
+        const folder = demoFolder();
+        const context = await launchWithSettings(server, { file_system_write_guard: BLOCK });
+        const { page } = await openPage(context);
+        assert.deepEqual(await drop(page, folder), [CHOSE, NOT_PATCHED]);
+        for (let press = 0; press < 2; ++press) {
+            assert.deepEqual(await play(page, 'Romans'), [SAVING_BLOCKED('demo')]);
+            assert.ok(await page.getByRole('button', { name: 'Play as Romans' }).isEnabled());
+        }
+        assertSameBytes(packIn(folder), originalPack, 'the pack');
+        assert.deepEqual(namesIn(folder), ['dpack_0.pak', 'ustr.txt']);
+        await context.close();
+    });
+
+    // Once refused so, the browser holds leave denied and asks no more:
+    // only its settings give it then.
+    test('leave to save refused at the first Play is told so; the next Play, which the browser asks nobody about, names its settings; the pack is left', async () => {
         const folder = demoFolder();
         const context = await launchContext({ args: ['--deny-permission-prompts'] });
         const { page } = await openPage(context);
         assert.deepEqual(await drop(page, folder), [CHOSE, NOT_PATCHED]);
-        for (let press = 0; press < 2; ++press) {
-            assert.deepEqual(await play(page, 'Romans'), [NOT_ALLOWED_TO_SAVE('demo')]);
+        for (const lines of [[NOT_ALLOWED_TO_SAVE('demo')], [SAVING_BLOCKED('demo')]]) {
+            assert.deepEqual(await play(page, 'Romans'), lines);
             assert.ok(await page.getByRole('button', { name: 'Play as Romans' }).isEnabled());
         }
         assertSameBytes(packIn(folder), originalPack, 'the pack');
@@ -282,9 +326,10 @@ describe('a real folder on the disk', () => {
     });
 
     // The browser follows no link, so a linked file is no file to it.
+    // The other file, there, is the choice alone.
     const links = [
-        { name: 'dpack_0.pak', lines: ['Failed to open file dpack_0.pak'] },
-        { name: 'ustr.txt', lines: [SIDE_FILE_MISSING] },
+        { name: 'dpack_0.pak', lines: ['Failed to open file dpack_0.pak', CHOSE_FILE_OF('ustr.txt', 'demo'), 'Now choose dpack_0.pak too.'] },
+        { name: 'ustr.txt', lines: [SIDE_FILE_MISSING, CHOSE_FILE_OF('dpack_0.pak', 'demo'), "Now choose the mod's ustr.txt too."] },
     ];
     for (const { name, lines } of links) {
         test(`a ${name} that is a link is not followed, and the file it leads to is left`, async () => {

@@ -462,15 +462,33 @@ export function insecureAddress(url) {
 // Where Steam keeps a game on Linux and the Steam Deck, under a home.
 export const steamLibrary = (game) => path.join('.local/share/Steam/steamapps/common', game);
 
-// A window manager on `display`, as a player's desktop has: openbox, which
-// frames, stacks and focuses the windows. Resolves once it runs the
-// command it starts with; returns what stops it.
-export async function startWindowManager(display) {
+// The window managers a real drag is tried under: openbox, and fluxbox,
+// which a player's lighter desktop runs.
+export const WINDOW_MANAGERS = ['openbox', 'fluxbox'];
+
+// Why a window manager of WINDOW_MANAGERS can't run here, or null.
+export function windowManagerSkipReason(name) {
+    return findOnPath(name) && findOnPath('xprop') ? null : `no ${name} or xprop on PATH (scripts/test installs them)`;
+}
+
+// A window manager on `display`, as a player's desktop has, which frames,
+// stacks and focuses the windows: openbox, once it runs the command it
+// starts with; another, once it has marked the screen as managed. Returns
+// what stops it.
+export async function startWindowManager(display, name = 'openbox') {
     const READY = 'sidepatch-window-manager-ready';
-    const manager = spawn('openbox', ['--startup', `echo ${READY}`], { env: display.env, stdio: ['ignore', 'pipe', 'ignore'] });
+    const args = name === 'openbox' ? ['--startup', `echo ${READY}`] : [];
+    const manager = spawn(name, args, { env: display.env, stdio: ['ignore', 'pipe', 'ignore'] });
     const stopAtExit = () => manager.kill();
     process.on('exit', stopAtExit);
-    await lineFrom(manager, READY, 'openbox');
+    if (name === 'openbox') {
+        await lineFrom(manager, READY, name);
+    } else {
+        await waitFor(`${name} to manage the screen`, async () => {
+            const { stdout } = await run('xprop', ['-root', '-display', display.display, '_NET_SUPPORTING_WM_CHECK']).catch(() => ({ stdout: '' }));
+            return /window id/.test(stdout) ? true : undefined;
+        });
+    }
     return () => {
         process.off('exit', stopAtExit);
         manager.kill();
@@ -557,20 +575,23 @@ export async function startDragSource(display, paths) {
 
 // Where the top left corner of `page`'s viewport lies on the screen: read
 // from the pointer, moved over the page's middle, as the page sees it.
-export async function viewportOnScreen(page, display) {
-    await page.evaluate(() => {
+export const viewportOnScreen = (page, display) => viewportBy((body) => page.evaluate(`(() => { ${body} })()`), display);
+
+// The same for a page of any driver, by `evaluate`, which runs a
+// function's body in the page and gives what it returns.
+export async function viewportBy(evaluate, display) {
+    await evaluate(`
         window.viewportOnScreen = null;
         document.addEventListener(
             'pointermove',
             (event) => (window.viewportOnScreen = { x: event.screenX - event.clientX, y: event.screenY - event.clientY }),
             { once: true },
-        );
-    });
+        );`);
     // Two points, so that the pointer moves whatever it was on before.
     for (const offset of [0, 1]) {
         await xdotool(display, ['mousemove', String(SCREEN.width / 2 + offset), String(SCREEN.height / 2 + offset)]);
     }
-    return (await page.waitForFunction(() => window.viewportOnScreen, null, { timeout: WAIT_MS })).jsonValue();
+    return waitFor("the page's viewport on the screen", async () => (await evaluate('return window.viewportOnScreen;')) ?? undefined);
 }
 
 // The middle of the window whose title holds `title`, on the screen.

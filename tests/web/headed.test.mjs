@@ -7,6 +7,7 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
@@ -26,8 +27,12 @@ import {
     startDragSource,
     startWindowManager,
     steamLibrary,
+    WINDOW_MANAGERS,
+    viewportBy,
     viewportOnScreen,
+    windowManagerSkipReason,
 } from './headed.mjs';
+import { closeAllSessions, engines } from './engines.mjs';
 import {
     ASKED_ALREADY,
     ASKED_TO_SAVE,
@@ -70,6 +75,7 @@ before(async () => {
 
 after(async () => {
     await closeAllHeaded();
+    await closeAllSessions();
     await server?.close();
     display?.close();
 });
@@ -380,3 +386,100 @@ describe('a real drag from a file manager, in a headed Chromium under a window m
         }
     });
 });
+
+// Firefox sends no drag event to a disabled button: a drop let go over one
+// is lost unless the page's own drop handling lies above the controls. The
+// two files dragged onto each Play button while nothing is chosen, so both
+// are disabled, in each browser, under each window manager.
+const managersSkip = realDragSkipReason() ?? WINDOW_MANAGERS.map(windowManagerSkipReason).find((reason) => reason) ?? false;
+describe('a real drag let go over a disabled Play button, in Chromium and Firefox, under two window managers', { skip: managersSkip }, () => {
+    // Each browser as a page of the test's: its window's files, a fresh
+    // page, and a function's body run in it.
+    const browsers = {
+        Chromium: async () => {
+            const browser = await launchHeaded(display);
+            const page = await openPage(browser);
+            return {
+                folder: (files) => browser.folder('games/Korvane Demo', files),
+                fresh: async () => {
+                    await page.reload();
+                    await page.getByRole('button', { name: 'Play as Gauls' }).waitFor();
+                },
+                evaluate: (body) => page.evaluate(`(async () => { ${body} })()`),
+                close: () => browser.close(),
+            };
+        },
+        Firefox: async () => {
+            const browser = await engines.firefox({ env: display.env });
+            return {
+                folder: (files) => {
+                    const folder = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'sidepatch-firefox-')), 'Korvane Demo');
+                    fs.mkdirSync(folder);
+                    for (const [name, bytes] of Object.entries(files)) {
+                        fs.writeFileSync(path.join(folder, name), bytes);
+                    }
+                    return folder;
+                },
+                fresh: async () => {
+                    await browser.open(server.pageUrl);
+                    await waitUntil('the page to start', () => browser.evaluate("return !document.getElementById('sides').hidden;"));
+                },
+                evaluate: (body) => browser.evaluate(`return (async () => { ${body} })();`),
+                close: () => browser.close(),
+            };
+        },
+    };
+    for (const manager of WINDOW_MANAGERS) {
+        for (const [name, start] of Object.entries(browsers)) {
+            test(`under ${manager}, in ${name}: the two files let go over each disabled Play button are taken, and the hint goes`, async () => {
+                const stopWindowManager = await startWindowManager(display, manager);
+                let source;
+                let browser;
+                try {
+                    browser = await start();
+                    const folder = browser.folder(demoFiles);
+                    source = await startDragSource(display, ['dpack_0.pak', 'ustr.txt'].map((file) => path.join(folder, file)));
+                    for (const button of ['gauls', 'romans']) {
+                        await browser.fresh();
+                        assert.equal(await browser.evaluate(`return document.getElementById('${button}').disabled;`), true);
+                        // In view, and the very element under the point let go at.
+                        const at = await browser.evaluate(`
+                            const button = document.getElementById('${button}');
+                            button.scrollIntoView({ block: 'center' });
+                            const box = button.getBoundingClientRect();
+                            const at = { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+                            return document.elementFromPoint(at.x, at.y) === button ? at : null;`);
+                        assert.ok(at, `${button} is not the element at its middle`);
+                        const viewport = await viewportBy(browser.evaluate, display);
+                        await source.drag({ x: Math.round(viewport.x + at.x), y: Math.round(viewport.y + at.y) });
+                        const lines = await waitUntil(`the drop let go over ${button} to reach the page`, async () => {
+                            const shown = await browser.evaluate("return [...document.querySelectorAll('#status p')].map((p) => p.textContent);");
+                            return shown.length > 0 ? shown : null;
+                        });
+                        assert.deepEqual(lines, [NOT_PATCHED], `the drop over ${button}`);
+                        assert.equal(await browser.evaluate("return document.getElementById('drop-hint').hidden;"), true, `the hint after the drop over ${button}`);
+                    }
+                } finally {
+                    source?.close();
+                    await browser?.close();
+                    stopWindowManager();
+                }
+            });
+        }
+    }
+});
+
+// Polls `check` until it gives a value, for at most 15 seconds.
+async function waitUntil(what, check) {
+    const deadline = Date.now() + 15_000;
+    for (;;) {
+        const value = await check();
+        if (value) {
+            return value;
+        }
+        if (Date.now() > deadline) {
+            throw new Error(`timed out waiting for ${what}`);
+        }
+        await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+}

@@ -45,12 +45,19 @@ export const OTHER_TAB = 'Another tab or window is writing to dpack_0.pak: let i
 export const READ_ONLY =
     "It may be read-only, on a disk that can't be written, or open for writing in another window: clear its " +
     "read-only flag, or copy the demo's folder to a disk you can write to, and try again.";
-export const FOLDER_NOT_WRITABLE = (folder) =>
+// The console tool named by the player's system: `linux` or `windows`.
+export const FOLDER_NOT_WRITABLE = (folder, system = 'linux') =>
     `The browser may not write in the folder ${folder}, and it writes dpack_0.pak through a copy beside it. ` +
     "If its disk can't be written (read-only, or mounted read-only), copy the demo's folder to a disk you " +
-    "can write to, and patch it there. If it is a folder your rights may not change (such as Windows's " +
-    'own Program Files), sidepatch.exe on Windows can patch the pack where it lies: drop dpack_0.pak onto it, ' +
-    'and it offers to try again as administrator.';
+    'can write to, and patch it there. ' +
+    {
+        linux:
+            'If it is a folder your rights may not change, the Linux tool sidepatch can patch the pack where it ' +
+            'lies, as it writes no copy beside it: drop dpack_0.pak onto it.',
+        windows:
+            "If it is a folder your rights may not change (such as Windows's own Program Files), sidepatch.exe " +
+            'can patch the pack where it lies: drop dpack_0.pak onto it, and it offers to try again as administrator.',
+    }[system];
 export const NOT_LISTED = (folder) =>
     `The browser would not list what the folder ${folder} holds: choose its two files, dpack_0.pak and ` +
     'ustr.txt, above instead, or drop the two together.';
@@ -67,8 +74,6 @@ export const NO_NEW_FOLDER = (chosen) => [
     NO_FOLDER_WAYS_ON,
 ];
 export const STILL_PATCHES = (chosen) => `The page still patches ${chosen}, chosen before.`;
-export const NOT_ALLOWED_TO_SEE =
-    'You did not allow the page to see that folder: choose it again and allow it, or choose the two files instead.';
 export const NOT_ALLOWED_TO_USE = (folder) =>
     `You did not allow the page to use the folder ${folder}: use it again and allow it, or choose it again.`;
 export const NO_FILES_IN_DROP =
@@ -77,9 +82,27 @@ export const NO_FILES_IN_DROP =
 export const NOT_ALLOWED_TO_SAVE = (folder) =>
     `You did not allow the page to save changes in the folder ${folder}: press Play again and allow it, or ` +
     'choose the two files instead.';
-export const REPLACED_SINCE_CHOSEN = (name) =>
+// `folderShown`: whether the page shows the folder button, which the line then names.
+export const REPLACED_SINCE_CHOSEN = (name, folderShown = true) =>
     `Failed to open file ${name}: it was changed, moved or replaced after it was chosen (as it is once a ` +
-    "patched copy is put in its place). Choose the demo's folder or the two files again.";
+    `patched copy is put in its place). Choose ${folderShown ? "the demo's folder or " : ''}the two files again.`;
+// The browser's settings, not the player, keep the page from folders.
+export const FOLDERS_BLOCKED =
+    "This browser's settings keep the page from opening folders, so it can show no folder picker or " +
+    "question: choose the two files instead, or allow the page to view files in the browser's settings for this site.";
+export const FOLDERS_BLOCKED_SAVED_INSTEAD = (folder) =>
+    `This browser's settings keep the page from opening the folder ${folder} for changes, so it will save a ` +
+    'patched copy to your downloads: pick a side.';
+export const SAVING_BLOCKED = (folder) =>
+    `This browser's settings keep the page from saving changes in folders, so dpack_0.pak in the folder ${folder} ` +
+    "was left unchanged: choose the two files instead, or allow the page to edit files in the browser's settings " +
+    'for this site.';
+export const WHICH_PACK = (names) =>
+    `${names.slice(0, -1).join(', ')} and ${names.at(-1)} could each be the pack, and none is named dpack_0.pak, ` +
+    "so nothing was taken: drop the two files alone, the demo's dpack_0.pak and the mod's ustr.txt.";
+// A run's lines beside a later choice's, which name the run's folder.
+export const DONE_IN = (side, folder) => ['Writing to file dpack_0.pak...Done', `dpack_0.pak in ${folder} now plays as the ${side}.`];
+export const RAN_IN = (folder) => `In the folder ${folder}:`;
 export const MAY_BE_BLOCKED =
     'This page was opened over plain http, so the browser may block the download as insecure: in Chrome and ' +
     'Edge, open the downloads bubble by the address bar and press Keep.';
@@ -87,8 +110,10 @@ export const ASKED_ALREADY = (side) =>
     `The browser was already asked to save a copy of dpack_0.pak patched to play as the ${side}: look in your ` +
     'downloads, or choose the files again for another copy.';
 export const COPYING = (side) => `Making a patched copy of dpack_0.pak... (for the ${side})`;
-export const NEITHER = (folder) =>
-    `The folder ${folder} holds neither dpack_0.pak nor ustr.txt: choose the demo's folder, the one that holds both.`;
+// Where the page shows no folder button, the folder is to be dropped.
+export const NEITHER = (folder, folderShown = true) =>
+    `The folder ${folder} holds neither dpack_0.pak nor ustr.txt: ${folderShown ? 'choose' : 'drop'} the demo's ` +
+    'folder, the one that holds both.';
 export const CHOSE_FILE_OF = (name, folder) => `Chose the file ${name} from the folder ${folder}.`;
 export const CANNOT_OPEN_FOR_WRITING = 'Failed to open file dpack_0.pak for writing, so it was left unchanged';
 export const SIDE_FILE_MISSING = 'You must have "ustr.txt" in the same folder as dpack_0.pak!';
@@ -225,7 +250,13 @@ export async function startServer() {
         received,
         // Every path asked for, in order.
         requests,
-        close: () => new Promise((resolve) => server.close(resolve)),
+        // A browser may keep a connection open, idle or not, past its
+        // own close: none is waited on once the tests are done.
+        close: () =>
+            new Promise((resolve) => {
+                server.close(resolve);
+                server.closeAllConnections();
+            }),
     };
 }
 
@@ -308,14 +339,23 @@ export async function launchContext(options = {}, profileFolder = fs.mkdtempSync
 // A browser whose profile already gives the test server's origin, and no
 // other, leave to save in the folders it is handed, as a player's yes at
 // the browser's prompt does: a headless browser shows none, and waits.
-export async function launchWithLeaveToSave(server, options = {}) {
+export const launchWithLeaveToSave = (server, options = {}) =>
+    launchWithSettings(server, { file_system_write_guard: ALLOW }, options);
+
+// The values of a site's content setting in the profile.
+export const ALLOW = 1;
+export const BLOCK = 2;
+
+// A browser whose profile sets the test server's origin's content
+// settings, `settings` (a setting's name to ALLOW or BLOCK), as a player's
+// site settings or an administrator's policy do.
+export async function launchWithSettings(server, settings, options = {}) {
     const profile = fs.mkdtempSync(path.join(work, 'profile-'));
     fs.mkdirSync(path.join(profile, 'Default'));
-    const leave = { file_system_write_guard: { [`${server.origin},*`]: { setting: 1 } } };
-    fs.writeFileSync(
-        path.join(profile, 'Default', 'Preferences'),
-        JSON.stringify({ profile: { content_settings: { exceptions: leave } } }),
+    const exceptions = Object.fromEntries(
+        Object.entries(settings).map(([name, setting]) => [name, { [`${server.origin},*`]: { setting } }]),
     );
+    fs.writeFileSync(path.join(profile, 'Default', 'Preferences'), JSON.stringify({ profile: { content_settings: { exceptions } } }));
     return launchContext(options, profile);
 }
 

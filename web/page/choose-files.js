@@ -3,12 +3,12 @@
 // files into them and the choice always reads them back from there, so
 // that what the inputs show is what the Play buttons patch.
 
-import { PACK, say } from './words.js';
+import { PACK, SIDE_FILE, say } from './words.js';
 import { planEndBytes } from './plan.js';
 import { isTheModsFile, sideFileHead, sideLine } from './pack.js';
 import { packInput, sideFileInput } from './view.js';
 import { copyReadBack, patchedCopy } from './file-route.js';
-import { afterTheRun, choose, chosen } from './run.js';
+import { afterTheRun, choose, chosen, keepChoice } from './run.js';
 
 // Each file with its size and time as the browser gives them at the
 // choice: asked now, so that a file changed later is told apart.
@@ -18,10 +18,11 @@ function chosenFile(file) {
 
 export const chooseFiles = () => chooseInputs(null, []);
 
-// `refusedFolder`: the name of the folder the two files were dropped in,
-// whose pack the browser won't let the page change, or null. `lead`: the
-// lines said first when one file of the two is chosen.
-async function chooseInputs(refusedFolder, lead) {
+// `refused`: the folder the two files were dropped in, whose pack the
+// browser won't let the page change, as { folder, line }, the line saying
+// why; or null. `lead`: the lines said first when one file of the two is
+// chosen.
+async function chooseInputs(refused, lead) {
     const [pack] = packInput.files;
     const [sideFile] = sideFileInput.files;
     const runLines = await afterTheRun();
@@ -52,14 +53,14 @@ async function chooseInputs(refusedFolder, lead) {
         readBack: copyReadBack,
         pack: chosenFile(pack),
         sideFile: chosenFile(sideFile),
-        refusedFolder,
+        refusedFolder: refused?.folder ?? null,
     };
     let lines = [say.notTheModsFile(sideFile.name)];
     if (isTheModsFile(sideFile)) {
         const head = await sideFileHead(sideFile);
         lines = [head === null ? say.chooseAgain(sideFile.name) : await sideLine(pack.name, pack, head)];
-        if (head !== null && refusedFolder !== null) {
-            lines.unshift(say.savedInstead(refusedFolder));
+        if (head !== null && refused !== null) {
+            lines.unshift(refused.line);
         }
     }
     if (stillChosen()) {
@@ -79,19 +80,32 @@ function setFile(input, file) {
     input.files = transfer.files;
 }
 
-// Dropped files go where the two inputs would take them: the mod's file
-// by its name and size, the pack the other one. `refusedFolder` names the
-// folder they come from, where the browser refused to patch in place. The
-// one file of a dropped folder that lacks the other (`fromFolder`) is the
-// choice alone: the other input is emptied, and `lead` says why.
-export function takeFiles(files, { refusedFolder = null, fromFolder = null, lead = [] } = {}) {
+// Dropped files go where the two inputs would take them, by their names
+// first: ustr.txt as the mod's file, dpack_0.pak as the pack whenever it
+// came. `refused` is the folder they come from where the browser refused
+// to patch in place, as chooseInputs takes it. The one file of a dropped
+// folder that lacks the other (`fromFolder`) is the choice alone: the
+// other input is emptied, and `lead` says why.
+export function takeFiles(files, { refused = null, fromFolder = null, lead = [] } = {}) {
     const bySize = [...files].sort((a, b) => a.size - b.size);
     // Failing a file by the mod's name, the smaller of two is taken for it,
     // and so is one alone that is too short to be a pack and not named as
     // one: refused by its name as the input would, the pack kept.
     const alone = files.length === 1 && files[0].size < planEndBytes && files[0].name !== PACK;
-    const side = files.find(isTheModsFile) ?? (files.length > 1 || alone ? bySize[0] : undefined);
-    const pack = bySize.reverse().find((file) => file !== side);
+    const side =
+        files.find((file) => file.name === SIDE_FILE && isTheModsFile(file)) ??
+        files.find(isTheModsFile) ??
+        (files.length > 1 || alone ? bySize[0] : undefined);
+    const rest = bySize.reverse().filter((file) => file !== side);
+    // A pack of another name only where it is the one file that could be
+    // the pack: of two or more, none is taken for the pack's bytes.
+    const couldBe = rest.filter((file) => file.size >= planEndBytes);
+    const named = rest.find((file) => file.name === PACK);
+    if (!named && couldBe.length > 1) {
+        keepChoice([say.whichPack(couldBe.map((file) => file.name))]);
+        return;
+    }
+    const pack = named ?? rest[0];
     if (fromFolder !== null) {
         emptyInputs();
         lead = [...lead, say.choseFileOf((pack ?? side).name, fromFolder)];
@@ -102,5 +116,5 @@ export function takeFiles(files, { refusedFolder = null, fromFolder = null, lead
     if (pack) {
         setFile(packInput, pack);
     }
-    chooseInputs(refusedFolder, lead);
+    chooseInputs(refused, lead);
 }

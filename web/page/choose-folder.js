@@ -6,6 +6,7 @@
 import { PACK, say } from './words.js';
 import { planEndBytes } from './plan.js';
 import { sideLine } from './pack.js';
+import { takeFiles } from './choose-files.js';
 import {
     addLine,
     chooseFolderButton,
@@ -23,15 +24,17 @@ import {
 import { lockedElsewhere, packLock } from './tabs.js';
 import { deleteCopies, leftoverLines } from './leftovers.js';
 import { forgetFolder, rememberFolder } from './remembered.js';
-import { lookUp, packLines, packNow, packSeen, patchInPlace } from './folder-route.js';
+import { lookUp, namedRunLines, packLines, packNow, packSeen, patchInPlace } from './folder-route.js';
 import { afterTheRun, choose, chosen, keepChoice, keepChoiceNoFolder, lastPressed, runEnded } from './run.js';
 
-// A picker that ended without a folder keeps the choice as it was.
+// A picker that ended without a folder keeps the choice as it was. The
+// player's cancel and "Don't allow" end it as AbortError; NotAllowedError
+// comes at once, with no picker shown, from the browser's settings.
 function noFolderFrom(error) {
     if (error?.name === 'AbortError') {
         keepChoiceNoFolder();
     } else if (error?.name === 'NotAllowedError') {
-        keepChoice([say.notAllowedToSee]);
+        keepChoice([say.foldersBlocked]);
     } else {
         choose(null, [say.folderRefused]);
     }
@@ -73,7 +76,10 @@ export function offerAgain(folder) {
             // leave of a last visit then ends the request at once when
             // refused, where for leave to save it would go on to a prompt
             // of its own. Leave to save is asked at the first Play.
-            if ((await folder.requestPermission({ mode: 'read' }).catch(() => 'denied')) === 'granted') {
+            // Leave denied before it is asked for is the browser's settings.
+            if ((await folder.queryPermission({ mode: 'read' }).catch(() => 'prompt')) === 'denied') {
+                keepChoice([say.foldersBlocked]);
+            } else if ((await folder.requestPermission({ mode: 'read' }).catch(() => 'denied')) === 'granted') {
                 await takeFolder(folder, true);
             } else {
                 keepChoice([say.notAllowed(folder.name)]);
@@ -100,6 +106,13 @@ export async function takeFolder(folder, askToWrite) {
     // After a run, even a refusal names the folder it speaks of.
     const named = runLines.length > 0 ? [...runLines, say.choseFolder(folder.name)] : [];
     const found = await lookUp(folder);
+    // A folder that holds one of the two files makes that file the
+    // choice, as its files dropped would.
+    const alone = found.refusal && !found.gone ? (found.pack ?? found.sideFile) : undefined;
+    if (alone) {
+        takeFiles([alone.file], { fromFolder: folder.name, lead: [...named, ...found.refusal] });
+        return;
+    }
     if (found.refusal) {
         choose(null, [...named, ...found.refusal]);
         if (found.gone) {
@@ -114,7 +127,15 @@ export async function takeFolder(folder, askToWrite) {
     }
     const held = await sideLine(PACK, found.pack.file, found.head);
     const seen = { lastModified: found.pack.file.lastModified, line: held };
-    const what = { patch: patchInPlace, readBack: packNow, folder, askToWrite, leftovers: [], seen };
+    const what = {
+        patch: patchInPlace,
+        readBack: packNow,
+        nameLines: (lines) => namedRunLines(folder, lines),
+        folder,
+        askToWrite,
+        leftovers: [],
+        seen,
+    };
     packLines.add(held);
     const lines = [say.chose(folder.name), held];
     choose(what, [...runLines, ...lines, ...(await leftoverLines(what))]);

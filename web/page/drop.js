@@ -7,6 +7,7 @@ import { PACK, SIDE_FILE, say } from './words.js';
 import { takeFolder } from './choose-folder.js';
 import { emptyInputs, takeFiles } from './choose-files.js';
 import { choose, keepChoice, keepChoiceNoFolder } from './run.js';
+import { folderButtonShown } from './view.js';
 
 // The two files of a dropped folder, where the browser gives no handle for
 // it: from its entries. A browser that won't list the folder (Chromium
@@ -70,7 +71,10 @@ async function takeDrop(handlePromises, entries, files) {
     const handles = await Promise.all(handlePromises.map((handle) => handle.then((found) => ({ found }), (error) => ({ error }))));
     const folder = handles.find(({ found }) => found?.kind === 'directory')?.found;
     const canPatchInPlace = 'showDirectoryPicker' in window;
-    if (folder && canPatchInPlace) {
+    // A handle the browser's settings let the page read nothing through is
+    // denied before anything is asked; its entry may still read the files.
+    const blocked = folder && (await folder.queryPermission({ mode: 'read' }).catch(() => 'prompt')) === 'denied';
+    if (folder && canPatchInPlace && !blocked) {
         await takeFolder(folder, true);
         return;
     }
@@ -85,7 +89,9 @@ async function takeDrop(handlePromises, entries, files) {
     const found = readable ? await filesOfEntry(folderEntry).catch(() => ({})) : { unlisted: true };
     const { name } = folderEntry;
     if (found.unlisted) {
-        if (refusal?.name === 'NotAllowedError') {
+        if (blocked) {
+            keepChoice([say.foldersBlocked]);
+        } else if (refusal?.name === 'NotAllowedError') {
             keepChoice([say.notAllowedToSee]);
         } else if (refusal) {
             keepChoiceNoFolder();
@@ -93,12 +99,13 @@ async function takeDrop(handlePromises, entries, files) {
             chooseNothing([say.notListed(name)]);
         }
     } else if (!found.pack && !found.sideFile) {
-        chooseNothing([say.neither(name)]);
+        chooseNothing([say.neither(name, folderButtonShown())]);
     } else if (!found.sideFile) {
         takeFiles([found.pack], { fromFolder: name, lead: [say.sideFileMissing] });
     } else if (!found.pack) {
         takeFiles([found.sideFile], { fromFolder: name, lead: [say.cannotOpen(PACK)] });
     } else {
-        takeFiles([found.pack, found.sideFile], { refusedFolder: refusal ? name : null });
+        const why = blocked ? say.foldersBlockedSavedInstead(name) : refusal ? say.savedInstead(name) : null;
+        takeFiles([found.pack, found.sideFile], { refused: why && { folder: name, line: why } });
     }
 }

@@ -1,12 +1,21 @@
 // The file route: a patched copy of the chosen pack, offered as a
 // download, for a browser that can't patch the pack where it lies. The
 // copy is made of slices of the pack and the stretches, so the pack is
-// never read whole, and never written.
+// never written, and read whole only where the browser would read a pack
+// changed since it was chosen.
 
 import { SIDES, say } from './words.js';
 import { planEndBytes, stretchesFor } from './plan.js';
-import { isTheModsFile, lengthNow, sideFileHead } from './pack.js';
-import { offerDownload, showWriting } from './view.js';
+import { isTheModsFile, lengthNow, readSpan, sideFileHead } from './pack.js';
+import { folderButtonShown, offerDownload, showWriting } from './view.js';
+
+// Chromium's engine and WebKit refuse any read of a file changed since it
+// was chosen, so the read of the plan's span tells such a pack at once.
+// Firefox reads on regardless, at the size of its choice, and so does any
+// engine not known here: the pack is read to its end there.
+const refusesChangedFiles =
+    'getAsFileSystemHandle' in DataTransferItem.prototype ||
+    (/AppleWebKit\//.test(navigator.userAgent) && !/Chrom(e|ium)\//.test(navigator.userAgent));
 
 export async function patchedCopy(key, what, progress) {
     const { pack, sideFile, refusedFolder } = what;
@@ -17,7 +26,7 @@ export async function patchedCopy(key, what, progress) {
     if (what.offered === key) {
         return mayBeBlocked([say.askedAlready(pack.file.name, SIDES[key])]);
     }
-    // A large pack takes a while to read through before the copy is handed over.
+    // Said at once: where the pack is read to its end first, a large one takes a while.
     showWriting(say.copying(pack.file.name, SIDES[key]));
     if (!isTheModsFile(sideFile.file)) {
         return [say.notTheModsFile(sideFile.file.name)];
@@ -32,11 +41,14 @@ export async function patchedCopy(key, what, progress) {
     }
     // A pack changed on the disk since it was chosen would make a download
     // of the wrong length, or one that fails after the page has spoken.
-    // Where the browser keeps the size and time of the choice and reads on
-    // regardless (Firefox), the length read now tells a pack that grew.
-    const bytesNow = file.lastModified === pack.lastModified ? await lengthNow(file) : null;
+    // Chromium and WebKit refuse the read of its span; where the browser
+    // keeps the size and time of the choice and reads on regardless
+    // (Firefox), the length read now tells a pack that grew.
+    const stretches = stretchesFor(key === 'romans', head);
+    const unchanged = file.lastModified === pack.lastModified && (await readSpan(file, stretches)).bytes !== null;
+    const bytesNow = unchanged ? (refusesChangedFiles ? pack.size : await lengthNow(file)) : null;
     if (bytesNow === null) {
-        return [say.replacedSinceChosen(file.name)];
+        return [say.replacedSinceChosen(file.name, folderButtonShown())];
     }
     if (bytesNow !== pack.size) {
         return [say.changedSinceChosen(file.name)];
@@ -46,7 +58,6 @@ export async function patchedCopy(key, what, progress) {
     if (progress.superseded()) {
         return [];
     }
-    const stretches = stretchesFor(key === 'romans', head);
     const parts = [];
     let end = 0;
     for (const { offset, bytes } of stretches) {

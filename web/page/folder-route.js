@@ -7,7 +7,7 @@
 import { PACK, SIDE_FILE, SIDES, say, sizeText } from './words.js';
 import { planEndBytes, stretchesFor } from './plan.js';
 import { readSpan, sameSpan, sideFileHead, sideHeld, sideLine, spanHolds } from './pack.js';
-import { showWriting } from './view.js';
+import { playerSystem, showWriting } from './view.js';
 import { packLock, tabs, withPackLock } from './tabs.js';
 import { leftoverLines } from './leftovers.js';
 
@@ -83,28 +83,35 @@ async function isGone(folder) {
 // Looks the two files up in the folder as it is now: a handle kept from an
 // earlier look-up may point at what is now a folder, or at nothing, and
 // would then read as empty. Returns the files with the side file's first
-// bytes, or the lines that refuse.
+// bytes, or the lines that refuse with the one file found, if any, for a
+// choice of that file alone.
 export async function lookUp(folder) {
     const found = {};
+    let blocked = false;
     for (const [key, name] of [['sideFile', SIDE_FILE], ['pack', PACK]]) {
         try {
             const handle = await folder.getFileHandle(name);
             found[key] = { handle, file: await handle.getFile() };
-        } catch {
+        } catch (error) {
+            // The browser's settings refuse every look into the folder.
+            blocked ||= error?.name === 'NotAllowedError';
             found[key] = null;
         }
     }
     if (!found.sideFile && !found.pack) {
+        if (blocked) {
+            return { refusal: [say.foldersBlocked] };
+        }
         return (await isGone(folder))
             ? { refusal: [say.gone(folder.name)], gone: true }
-            : { refusal: [say.neither(folder.name)] };
+            : { refusal: [say.neither(folder.name, true)] };
     }
     found.head = found.sideFile ? await sideFileHead(found.sideFile.file) : null;
     if (found.head === null) {
-        return { refusal: [say.sideFileMissing] };
+        return { refusal: [say.sideFileMissing], pack: found.pack };
     }
     if (!found.pack) {
-        return { refusal: [say.cannotOpen(PACK)] };
+        return { refusal: [say.cannotOpen(PACK)], sideFile: found.sideFile };
     }
     return found;
 }
@@ -119,6 +126,17 @@ export async function packSeen(found) {
     return { lastModified: found.pack.file.lastModified, line: await sideLine(PACK, found.pack.file, found.head) };
 }
 
+// A run's lines beside those of a later choice, which may be of a folder
+// of the same name: the side now in the pack names its folder, and lines
+// of any other end are said to be of that folder.
+export function namedRunLines(folder, lines) {
+    const side = Object.values(SIDES).find((name) => lines.includes(say.nowPlays(PACK, name)));
+    if (side === undefined) {
+        return [say.ranIn(folder.name), ...lines];
+    }
+    return lines.map((line) => (line === say.nowPlays(PACK, side) ? say.nowPlaysIn(PACK, folder.name, side) : line));
+}
+
 // The folder route: the player's own pack, written through a swap file that
 // the browser puts in its place whole at the close, then read back.
 // `progress` says how far it got, for an error it does not expect.
@@ -126,8 +144,12 @@ export async function patchInPlace(key, what, progress) {
     const { folder } = what;
     // A folder picked or dropped comes with no leave to write: asked for
     // at the first click, which the browser takes as the player's say-so.
-    // A prompt that fails is a refusal too.
+    // A prompt that fails is a refusal too. Leave already denied before
+    // the request is the browser's settings: it asks nobody.
     if (what.askToWrite) {
+        if ((await folder.queryPermission({ mode: 'readwrite' }).catch(() => 'prompt')) === 'denied') {
+            return [say.savingBlocked(folder.name)];
+        }
         if ((await folder.requestPermission({ mode: 'readwrite' }).catch(() => 'denied')) !== 'granted') {
             return [say.notAllowedToSave(folder.name)];
         }
@@ -173,7 +195,7 @@ async function writeStretches(folder, pack, stretches, progress) {
     } catch (error) {
         progress.keptOut = error?.name === 'NoModificationAllowedError';
         if (progress.keptOut && (await folderRefusesFiles(folder))) {
-            return [say.cannotOpenForWriting(PACK), say.folderNotWritable(folder.name)];
+            return [say.cannotOpenForWriting(PACK), say.folderNotWritable(folder.name, playerSystem)];
         }
         return [say.cannotOpenForWriting(PACK), whyRefused(error, before.size, true)];
     }

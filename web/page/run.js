@@ -39,9 +39,14 @@ function queue(key) {
     }
 }
 
+// The lines the last run ended with, as shown and as said beside a later
+// choice's lines, where a route names what they are about.
+let lastRun = { lines: [], named: [] };
+
 // Every choice starts here. One made during a run takes effect after it,
 // on the files as the run left them. It drops a side asked for meanwhile,
-// at once, and its lines follow the run's, which stay: returns those.
+// at once, and its lines follow the run's, which stay: returns those,
+// naming what they are about.
 export async function afterTheRun() {
     choiceUnderWay = true;
     if (runEnded === null) {
@@ -51,7 +56,9 @@ export async function afterTheRun() {
     while (runEnded !== null) {
         await runEnded;
     }
-    return shownLines();
+    const shown = shownLines();
+    const same = shown.length === lastRun.lines.length && shown.every((line, i) => line === lastRun.lines[i]);
+    return same ? lastRun.named : shown;
 }
 
 export function choose(what, lines) {
@@ -132,6 +139,7 @@ async function run(key) {
         ended();
     }
     show(lines);
+    lastRun = { lines, named: what.nameLines?.(lines) ?? lines };
     if (what === chosen) {
         offerDeletion(what);
     }

@@ -23,6 +23,14 @@ export const chooseFolderButton = document.getElementById('choose-folder');
 export const forgetButton = document.getElementById('forget');
 export const refusedDropHint = document.getElementById('refused-drop');
 
+// The player's system, for the console tool a line names: by the user
+// agent, which every browser gives; null for one with no console tool.
+const agent = navigator.userAgent;
+export const playerSystem = /Windows/.test(agent) ? 'windows' : /Linux/.test(agent) && !/Android|CrOS/.test(agent) ? 'linux' : null;
+
+// Whether the page shows the folder button, which a line may then name.
+export const folderButtonShown = () => !folderRoute.hidden;
+
 export function show(lines) {
     status.replaceChildren(
         ...lines.map((line) => {

@@ -6,6 +6,18 @@ export const PACK = 'dpack_0.pak';
 export const SIDE_FILE = 'ustr.txt';
 export const SIDES = { gauls: 'Gauls', romans: 'Romans' };
 
+// The console tool that writes a pack where the player's rights allow it,
+// by the player's system: Linux's writes the pack where it lies, with no
+// copy beside it; the exe offers to run as administrator.
+const RIGHTS_WAY_OUT = {
+    linux:
+        ' If it is a folder your rights may not change, the Linux tool sidepatch can patch the pack where it lies, ' +
+        `as it writes no copy beside it: drop ${PACK} onto it.`,
+    windows:
+        " If it is a folder your rights may not change (such as Windows's own Program Files), sidepatch.exe can " +
+        `patch the pack where it lies: drop ${PACK} onto it, and it offers to try again as administrator.`,
+};
+
 export const say = {
     sideFileMissing: `You must have "${SIDE_FILE}" in the same folder as ${PACK}!`,
     cannotOpen: (name) => `Failed to open file ${name}`,
@@ -13,9 +25,10 @@ export const say = {
     changedSinceChosen: (name) => `File ${name} changed after it was chosen: choose it again`,
     // Chromium reads no file that was replaced after it was chosen, as the
     // patched copy put in place of the pack is.
-    replacedSinceChosen: (name) =>
+    // Only a page that shows the folder button names it.
+    replacedSinceChosen: (name, folderShown) =>
         `Failed to open file ${name}: it was changed, moved or replaced after it was chosen (as it is once a ` +
-        "patched copy is put in its place). Choose the demo's folder or the two files again.",
+        `patched copy is put in its place). Choose ${folderShown ? "the demo's folder or " : ''}the two files again.`,
     tooShort: (name) => `File ${name} is too short to be the demo's pack, so it was left unchanged`,
     cannotOpenForWriting: (name) => `Failed to open file ${name} for writing, so it was left unchanged`,
     writeFailed: (name) => `Failed to write file ${name}, so it was left unchanged`,
@@ -28,13 +41,13 @@ export const say = {
         `of it (${size}). Free that much space and try again.`,
     otherTab: `Another tab or window is writing to ${PACK}: let it finish, or close it, and try again.`,
     // The page can't tell a disk that takes no writes from a folder the
-    // player's rights can't change: each way out says which it is for.
-    folderNotWritable: (folder) =>
+    // player's rights can't change: each way out says which it is for. The
+    // console tool is named for the player's own system, where there is one.
+    folderNotWritable: (folder, system) =>
         `The browser may not write in the folder ${folder}, and it writes ${PACK} through a copy beside it. ` +
         "If its disk can't be written (read-only, or mounted read-only), copy the demo's folder to a disk you " +
-        'can write to, and patch it there. If it is a folder your rights may not change (such as Windows\'s ' +
-        `own Program Files), sidepatch.exe on Windows can patch the pack where it lies: drop ${PACK} onto it, ` +
-        'and it offers to try again as administrator.',
+        'can write to, and patch it there.' +
+        (RIGHTS_WAY_OUT[system] ?? ''),
     readOnly:
         "It may be read-only, on a disk that can't be written, or open for writing in another window: clear " +
         "its read-only flag, or copy the demo's folder to a disk you can write to, and try again.",
@@ -72,9 +85,25 @@ export const say = {
     notListed: (folder) =>
         `The browser would not list what the folder ${folder} holds: choose its two files, ${PACK} and ` +
         `${SIDE_FILE}, above instead, or drop the two together.`,
-    neither: (folder) =>
-        `The folder ${folder} holds neither ${PACK} nor ${SIDE_FILE}: choose the demo's folder, the one that ` +
-        'holds both.',
+    neither: (folder, folderShown) =>
+        `The folder ${folder} holds neither ${PACK} nor ${SIDE_FILE}: ${folderShown ? 'choose' : 'drop'} the ` +
+        "demo's folder, the one that holds both.",
+    // Of loose files, only dpack_0.pak is the pack beside others that could be.
+    whichPack: (names) =>
+        `${names.join(', ').replace(/, (?=[^,]*$)/, ' and ')} could each be the pack, and none is named ${PACK}, so ` +
+        `nothing was taken: drop the two files alone, the demo's ${PACK} and the mod's ${SIDE_FILE}.`,
+    // The browser's settings, not the player, refused: it showed nothing to answer.
+    foldersBlocked:
+        "This browser's settings keep the page from opening folders, so it can show no folder picker or " +
+        "question: choose the two files instead, or allow the page to view files in the browser's settings " +
+        'for this site.',
+    foldersBlockedSavedInstead: (folder) =>
+        `This browser's settings keep the page from opening the folder ${folder} for changes, so it will save ` +
+        'a patched copy to your downloads: pick a side.',
+    savingBlocked: (folder) =>
+        `This browser's settings keep the page from saving changes in folders, so ${PACK} in the folder ` +
+        `${folder} was left unchanged: choose the two files instead, or allow the page to edit files in the ` +
+        "browser's settings for this site.",
     chose: (folder) => `Chose the folder ${folder}: pick a side.`,
     choseFolder: (folder) => `Chose the folder ${folder}.`,
     choseFiles: (pack, sideFile) => `Chose the files ${pack} and ${sideFile}.`,
@@ -91,6 +120,9 @@ export const say = {
     writing: (name, side) => `Writing to file ${name}... (for the ${side})`,
     written: (name) => `Writing to file ${name}...Done`,
     nowPlays: (name, side) => `${name} now plays as the ${side}.`,
+    // The same, where a later choice's lines stand beside it.
+    nowPlaysIn: (name, folder, side) => `${name} in ${folder} now plays as the ${side}.`,
+    ranIn: (folder) => `In the folder ${folder}:`,
     nowPlaysElsewhere: (name, side) => `${name} now plays as the ${side} (patched in another tab or window).`,
     askedToSave: (name, side, folder = null) =>
         `The browser was asked to save a copy of ${name}, patched to play as the ${side}, to your downloads ` +

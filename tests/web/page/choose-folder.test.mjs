@@ -12,7 +12,7 @@ import {
     FOLDER_REFUSED,
     NOT_ALLOWED_TO_SAVE,
     NOT_PATCHED,
-    NOT_ALLOWED_TO_SEE,
+    FOLDERS_BLOCKED,
     NO_FOLDER_CHOSEN,
     NO_NEW_FOLDER,
     STILL_PATCHES,
@@ -60,10 +60,11 @@ describe('choosing the folder', () => {
         await page.waitForFunction(() => window.pickersRefused === 1);
         assert.deepEqual(await statusLines(page), [CHOSE, NOT_PATCHED, ...NO_NEW_FOLDER('the folder demo')]);
         assert.deepEqual(await play(page, 'Romans'), DONE('Romans'));
-        // The browser's own prompt refused: the folder chosen before is still the one.
+        // Refused at once, with no picker shown, as the browser's settings
+        // refuse it: the folder chosen before is still the one.
         await page.getByRole('button', { name: "Choose the demo's folder" }).click();
         await page.waitForFunction(() => window.pickersRefused === 2);
-        assert.deepEqual(await statusLines(page), [...DONE('Romans'), NOT_ALLOWED_TO_SEE, STILL_PATCHES('the folder demo')]);
+        assert.deepEqual(await statusLines(page), [...DONE('Romans'), FOLDERS_BLOCKED, STILL_PATCHES('the folder demo')]);
         assert.ok(await page.getByRole('button', { name: 'Play as Gauls' }).isEnabled());
         assert.deepEqual(await chooseFolder(page), [FOLDER_REFUSED]);
         assert.ok(await page.getByRole('button', { name: 'Play as Gauls' }).isDisabled());

@@ -10,6 +10,7 @@ import {
     ASKED_TO_SAVE,
     CHOSE,
     DONE,
+    FOLDERS_BLOCKED,
     NOT_LISTED,
     NOT_PATCHED,
     CHOSE_FILE_OF,
@@ -23,6 +24,8 @@ import {
     STILL_PATCHES,
     PACK_LABEL,
     SAVED_INSTEAD,
+    SIDE_FILE_LABEL,
+    WHICH_PACK,
     assertSameBytes,
     dropFromDisk,
     dropRealFolder,
@@ -90,6 +93,83 @@ describe('drops', () => {
         await context.close();
     });
 
+    // Several files dropped together: each by its name first, so that no
+    // download holds another pack's bytes under the pack's name.
+    const grown = Buffer.concat([originalPack, Buffer.alloc(512 << 10, 3)]);
+    const together = [
+        {
+            name: 'dpack_0.pak beside a larger dpack_1.pak and ustr.txt: dpack_0.pak is the pack',
+            files: { 'dpack_1.pak': grown, 'dpack_0.pak': originalPack, 'ustr.txt': sideFile },
+            lines: [NOT_PATCHED],
+            pack: 'dpack_0.pak',
+        },
+        {
+            name: 'a renamed pack beside ustr.txt and a small note: the one file that could be the pack is',
+            files: { 'notes.txt': Buffer.from('notes'), 'dpack_0 (1).pak': originalPack, 'ustr.txt': sideFile },
+            lines: ['dpack_0 (1).pak is not patched for either side yet.'],
+            pack: 'dpack_0 (1).pak',
+        },
+        {
+            name: 'two packs and ustr.txt, neither named dpack_0.pak: nothing is taken, and the line says which two to drop',
+            files: { 'dpack_2.pak': originalPack, 'dpack_1.pak': grown, 'ustr.txt': sideFile },
+            lines: [WHICH_PACK(['dpack_1.pak', 'dpack_2.pak'])],
+            pack: null,
+        },
+    ];
+    for (const { name, files, lines, pack } of together) {
+        test(`three files dropped together, ${name}`, async () => {
+            const folder = folderOnDisk('Korvane Demo', files);
+            const { context, page } = await openFromFile();
+            const downloaded = pack === null ? noDownload(page) : null;
+            await drop(page, Object.keys(files).map((file) => path.join(folder, file)));
+            await page.getByRole('status').locator('p').first().waitFor();
+            assert.deepEqual(await statusLines(page), lines);
+            assert.equal(await page.evaluate(() => document.getElementById('pack').files[0]?.name ?? null), pack);
+            if (pack === null) {
+                assert.ok(await page.getByRole('button', { name: 'Play as Romans' }).isDisabled());
+                downloaded();
+            } else {
+                assertSameBytes(fs.readFileSync(await playForDownload(page, 'Romans')), patched.romans, 'the download');
+            }
+            await context.close();
+        });
+    }
+
+    // Handed over as a folder, it is judged by what it holds, as its files
+    // dropped are in every engine: the one file there is the choice.
+    const handedOver = [
+        {
+            holds: 'only the pack',
+            put: 'dpack_0.pak',
+            lines: [SIDE_FILE_MISSING, CHOSE_FILE_OF('dpack_0.pak', 'demo'), "Now choose the mod's ustr.txt too."],
+            inputs: ['dpack_0.pak', null],
+        },
+        {
+            holds: 'only ustr.txt',
+            put: 'ustr.txt',
+            lines: ['Failed to open file dpack_0.pak', CHOSE_FILE_OF('ustr.txt', 'demo'), 'Now choose dpack_0.pak too.'],
+            inputs: [null, 'ustr.txt'],
+        },
+    ];
+    for (const { holds, put, lines, inputs } of handedOver) {
+        test(`a dropped folder handed over that holds ${holds} makes that file the choice, and the other file chosen completes it`, async () => {
+            const { context, folder, page } = await openOnOrigin({ setUp: droppedFolder('granted'), contextOptions: { acceptDownloads: true } });
+            await folder.put(put, put === 'ustr.txt' ? sideFile : originalPack);
+            await drop(page, [path.join(work, 'ustr.txt')]);
+            await page.getByText(lines[0]).waitFor();
+            assert.deepEqual(await statusLines(page), lines);
+            assert.ok(await page.getByRole('button', { name: 'Play as Romans' }).isDisabled());
+            const chosenInputs = () =>
+                page.evaluate(() => ['pack', 'side-file'].map((id) => document.getElementById(id).files[0]?.name ?? null));
+            assert.deepEqual(await chosenInputs(), inputs);
+            const other = inputs[0] === null ? PACK_LABEL : SIDE_FILE_LABEL;
+            await page.getByLabel(other).setInputFiles(path.join(work, inputs[0] === null ? 'dpack_0.pak' : 'ustr.txt'));
+            await page.getByText(NOT_PATCHED).waitFor();
+            assertSameBytes(fs.readFileSync(await playForDownload(page, 'Romans')), patched.romans, 'the download');
+            await context.close();
+        });
+    }
+
     test('a dropped folder is chosen as the picker does, with leave to write asked at the first click', async () => {
         const { context, folder, page } = await openOnOrigin({ setUp: droppedFolder('granted') });
         await demoFolder(folder);
@@ -117,9 +197,13 @@ describe('drops', () => {
         });
     }
 
-    for (const answer of ['granted', 'denied']) {
+    // Blocked: leave to view denied before it is asked for, by the
+    // browser's settings.
+    const viewBlocked = `${droppedFolder('granted')}
+        FileSystemHandle.prototype.queryPermission = async ({ mode }) => (mode === 'read' ? 'denied' : 'prompt');`;
+    for (const answer of ['granted', 'denied', 'blocked']) {
         test(`a folder chosen on an origin of the page's own is offered again later, and ${answer}`, async () => {
-            const { context, folder, page } = await openOnOrigin({ setUp: droppedFolder(answer) });
+            const { context, folder, page } = await openOnOrigin({ setUp: answer === 'blocked' ? viewBlocked : droppedFolder(answer) });
             await demoFolder(folder);
             await chooseFolder(page);
             await play(page, 'Romans');
@@ -133,8 +217,10 @@ describe('drops', () => {
                 assert.deepEqual(await statusLines(page), [CHOSE, 'dpack_0.pak is patched to play as the Romans.']);
                 assert.deepEqual(await play(page, 'Gauls'), DONE('Gauls'));
             } else {
-                assert.deepEqual(await statusLines(page), [NOT_ALLOWED_TO_USE('demo')]);
+                assert.deepEqual(await statusLines(page), [answer === 'denied' ? NOT_ALLOWED_TO_USE('demo') : FOLDERS_BLOCKED]);
                 assert.ok(await page.getByRole('button', { name: 'Play as Gauls' }).isDisabled());
+                // Blocked, nobody is asked.
+                assert.equal(await page.evaluate(() => window.permissionAsked), answer === 'denied' ? 1 : undefined);
             }
             await context.close();
         });

@@ -14,11 +14,13 @@ import {
     COPYING,
     NOT_PATCHED,
     NOT_THE_MODS_FILE,
+    PACK_LABEL,
     PLAN_END_BYTES,
     REPLACED_SINCE_CHOSEN,
     TOO_SHORT,
     assertSameBytes,
     browserMemoryBytes,
+    launchContext,
     originalPack,
     pagePath,
     patched,
@@ -28,7 +30,7 @@ import {
     statusLines,
     work,
 } from '../support.mjs';
-import { assertQuiet, chooseFiles, noDownload, openFromFile, playForDownload, useServer } from './helpers.mjs';
+import { assertQuiet, chooseFiles, noDownload, openFromFile, playForDownload, server, useServer } from './helpers.mjs';
 
 useServer();
 
@@ -135,6 +137,48 @@ describe('the file route', () => {
         });
     }
 
+    // Chromium refuses any read of a file changed since it was chosen (a
+    // removed one reads as empty), so the page reads only the plan's span
+    // of it, not the whole pack.
+    test('a slice read of a pack changed after it was chosen is refused by the browser, whatever the change', async () => {
+        const { context, page } = await openFromFile();
+        const refused = {};
+        for (const { name, change } of changes.filter((change) => !change.name.includes('mod'))) {
+            const pack = path.join(fs.mkdtempSync(path.join(work, 'slice-')), 'dpack_0.pak');
+            fs.writeFileSync(pack, originalPack);
+            await page.getByLabel(PACK_LABEL).setInputFiles(pack);
+            change(pack);
+            refused[name] = await page.evaluate(
+                (from) =>
+                    document
+                        .getElementById('pack')
+                        .files[0].slice(from, from + 100)
+                        .arrayBuffer()
+                        .then((bytes) => bytes.byteLength !== 100, () => true),
+                PLAN_END_BYTES - 100,
+            );
+        }
+        assert.deepEqual(refused, { 'a pack cut short': true, 'a pack rewritten': true, 'a pack grown': true, 'a pack removed': true });
+        await context.close();
+    });
+
+    // Where the page shows no folder button, its line names none.
+    test('over plain http from a name that is not the loopback, a pack changed after it was chosen is asked for again as one of the two files', async () => {
+        const context = await launchContext({ acceptDownloads: true, args: ['--host-resolver-rules=MAP sidepatch.test 127.0.0.1'] });
+        const page = await context.newPage();
+        await page.goto(server.pageUrl.replace('127.0.0.1', 'sidepatch.test'));
+        await page.getByRole('button', { name: 'Play as Gauls' }).waitFor();
+        assert.equal(await page.locator('#folder-route').isHidden(), true);
+        const pack = path.join(fs.mkdtempSync(path.join(work, 'lan-')), 'dpack_0.pak');
+        fs.writeFileSync(pack, originalPack);
+        await chooseFiles(page, pack, sidePath);
+        fs.writeFileSync(pack, patched.gauls);
+        const checkNoDownload = noDownload(page);
+        assert.deepEqual(await play(page, 'Romans'), [REPLACED_SINCE_CHOSEN('dpack_0.pak', false)]);
+        checkNoDownload();
+        await context.close();
+    });
+
     test('a short pack is refused by its own name', async () => {
         const shortPath = path.join(work, 'short.pak');
         fs.writeFileSync(shortPath, originalPack.subarray(0, 100));
@@ -160,26 +204,16 @@ describe('the file route', () => {
         await context.close();
     });
 
-    // A large pack is read to its end before its copy is handed over: here
-    // the reads wait while the test holds them.
+    // The pack is read before its copy is handed over (its plan's span in
+    // Chromium, which refuses a pack changed since it was chosen): here the
+    // reads wait while the test holds them.
     test('while the pack is read for its copy, a line says that a copy is being made, for the side of the run going on, and a side pressed meanwhile wins: one download, of the last side pressed', async () => {
         const setUp = () => {
-            const stream = Blob.prototype.stream;
+            const arrayBuffer = Blob.prototype.arrayBuffer;
             let gate = Promise.resolve();
             window.holdReads = () => (gate = new Promise((resolve) => (window.letReadsGo = resolve)));
-            Blob.prototype.stream = function () {
-                const source = stream.call(this).getReader();
-                return new ReadableStream({
-                    async pull(controller) {
-                        await gate;
-                        const { done, value } = await source.read();
-                        if (done) {
-                            controller.close();
-                        } else {
-                            controller.enqueue(value);
-                        }
-                    },
-                });
+            Blob.prototype.arrayBuffer = function () {
+                return gate.then(() => arrayBuffer.call(this));
             };
         };
         const { context, page } = await openFromFile({ setUp, contextOptions: { acceptDownloads: true } });

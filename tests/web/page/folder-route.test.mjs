@@ -9,6 +9,7 @@ import { describe, test } from 'node:test';
 
 import {
     CHOSE,
+    CHOSE_FILE_OF,
     DONE,
     FOLDER_NOT_WRITABLE,
     MAY_BE_HELD,
@@ -16,6 +17,7 @@ import {
     NO_ROOM,
     PLAN_END_BYTES,
     READ_ONLY,
+    SIDE_FILE_MISSING,
     TOO_SHORT,
     WRITING,
     assertSameBytes,
@@ -99,8 +101,17 @@ describe('the folder route', () => {
     });
 
     const refused = [
-        { name: 'without ustr.txt', put: ['dpack_0.pak'], lines: ['You must have "ustr.txt" in the same folder as dpack_0.pak!'] },
-        { name: 'without dpack_0.pak', put: ['ustr.txt'], lines: ['Failed to open file dpack_0.pak'] },
+        // The one file it holds is the choice, as that file dropped is.
+        {
+            name: 'without ustr.txt',
+            put: ['dpack_0.pak'],
+            lines: [SIDE_FILE_MISSING, CHOSE_FILE_OF('dpack_0.pak', 'demo'), "Now choose the mod's ustr.txt too."],
+        },
+        {
+            name: 'without dpack_0.pak',
+            put: ['ustr.txt'],
+            lines: ['Failed to open file dpack_0.pak', CHOSE_FILE_OF('ustr.txt', 'demo'), 'Now choose dpack_0.pak too.'],
+        },
         {
             name: 'with neither file',
             put: [],
@@ -203,6 +214,17 @@ describe('the folder route', () => {
         };
     }`;
 
+    const folderTakesNoFile = () => {
+        FileSystemFileHandle.prototype.createWritable = () =>
+            Promise.reject(new DOMException('no copy', 'NoModificationAllowedError'));
+        const get = FileSystemDirectoryHandle.prototype.getFileHandle;
+        FileSystemDirectoryHandle.prototype.getFileHandle = function (name, options) {
+            return options?.create ? Promise.reject(new DOMException('no', 'NoModificationAllowedError')) : get.call(this, name, options);
+        };
+    };
+    const WINDOWS_AGENT =
+        'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0.0.0 Safari/537.36';
+
     // What the browser may do to a save, each set up before the page's script
     // runs. Only the real swap stands between a failure part-way and the pack.
     const failures = [
@@ -241,18 +263,16 @@ describe('the folder route', () => {
             },
             lines: ['Failed to open file dpack_0.pak for writing, so it was left unchanged', READ_ONLY],
         },
-        {
-            name: 'a pack in a folder that takes no new file, where the copy goes, names the folder and the console tool',
-            setUp: () => {
-                FileSystemFileHandle.prototype.createWritable = () =>
-                    Promise.reject(new DOMException('no copy', 'NoModificationAllowedError'));
-                const get = FileSystemDirectoryHandle.prototype.getFileHandle;
-                FileSystemDirectoryHandle.prototype.getFileHandle = function (name, options) {
-                    return options?.create ? Promise.reject(new DOMException('no', 'NoModificationAllowedError')) : get.call(this, name, options);
-                };
-            },
-            lines: ['Failed to open file dpack_0.pak for writing, so it was left unchanged', FOLDER_NOT_WRITABLE('demo')],
-        },
+        // The console tool of the player's own system, told by the user agent.
+        ...[
+            { system: 'linux', userAgent: undefined },
+            { system: 'windows', userAgent: WINDOWS_AGENT },
+        ].map(({ system, userAgent }) => ({
+            name: `a pack in a folder that takes no new file, where the copy goes, names the folder and, on ${system}, that system's console tool`,
+            setUp: folderTakesNoFile,
+            contextOptions: { userAgent },
+            lines: ['Failed to open file dpack_0.pak for writing, so it was left unchanged', FOLDER_NOT_WRITABLE('demo', system)],
+        })),
         {
             name: 'a save the player refuses leaves the pack unchanged',
             setUp: () => {
@@ -271,9 +291,9 @@ describe('the folder route', () => {
             lines: ['Failed to write file dpack_0.pak, which may now be only partly patched'],
         },
     ];
-    for (const { name, setUp, lines } of failures) {
+    for (const { name, setUp, contextOptions = {}, lines } of failures) {
         test(name, async () => {
-            const { context, folder, page } = await openOnOrigin({ setUp });
+            const { context, folder, page } = await openOnOrigin({ setUp, contextOptions });
             await demoFolder(folder);
             await chooseFolder(page);
             assert.deepEqual(await play(page, 'Gauls'), lines);

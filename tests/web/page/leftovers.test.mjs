@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { CHOSE, DONE, LEFTOVERS, NOT_PATCHED, SIDE_FILE_MISSING, originalPack, play, statusLines, work } from '../support.mjs';
+import { CHOSE, CHOSE_FILE_OF, DONE, LEFTOVERS, NOT_PATCHED, SIDE_FILE_MISSING, originalPack, play, statusLines, work } from '../support.mjs';
 import { chooseFiles, chooseFolder, demoFolder, openOnOrigin, useServer } from './helpers.mjs';
 
 useServer();
@@ -77,7 +77,13 @@ describe('the delete button', () => {
         await chooseFolder(page);
         assert.ok(await button.isVisible());
         await folder.remove('ustr.txt');
-        assert.deepEqual(await chooseFolder(page), [SIDE_FILE_MISSING]);
+        // Its pack alone is the choice now, and the folder no more.
+        assert.deepEqual(await chooseFolder(page), [
+            'The folder demo is no longer chosen.',
+            SIDE_FILE_MISSING,
+            CHOSE_FILE_OF('dpack_0.pak', 'demo'),
+            "Now choose the mod's ustr.txt too.",
+        ]);
         assert.equal(await button.isVisible(), false, 'shown with no folder chosen');
         assert.ok((await folder.names()).includes('dpack_0.pak.crswap'));
         await context.close();

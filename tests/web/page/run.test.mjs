@@ -8,11 +8,15 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import {
+    CANNOT_OPEN_FOR_WRITING,
     CHOSE,
     DONE,
+    DONE_IN,
     NOT_KEPT,
     NOT_PATCHED,
     PACK_LABEL,
+    RAN_IN,
+    READ_ONLY,
     SIDE_FILE_LABEL,
     WRITING,
     assertSameBytes,
@@ -98,7 +102,7 @@ describe('the run and its queue', () => {
         };
         await duringARun(() => page.getByRole('button', { name: "Choose the demo's folder" }).click());
         await page.getByText(CHOSE).waitFor();
-        assert.deepEqual(await settled(page), [...DONE('Gauls'), CHOSE, 'dpack_0.pak is patched to play as the Gauls.']);
+        assert.deepEqual(await settled(page), [...DONE_IN('Gauls', 'demo'), CHOSE, 'dpack_0.pak is patched to play as the Gauls.']);
         assertSameBytes(await folder.read('dpack_0.pak'), patched.gauls, 'the pack');
 
         await duringARun(async () => {
@@ -107,11 +111,31 @@ describe('the run and its queue', () => {
         });
         await page.getByText('Chose the files dpack_0.pak and ustr.txt.').waitFor();
         assert.deepEqual(await settled(page), [
-            ...DONE('Gauls'),
+            ...DONE_IN('Gauls', 'demo'),
             'Chose the files dpack_0.pak and ustr.txt.',
             NOT_PATCHED,
         ]);
         assertSameBytes(await folder.read('dpack_0.pak'), patched.gauls, 'the pack');
+        await context.close();
+    });
+
+    test('a run refused, with a folder chosen during it, is said to be of the folder it wrote', async () => {
+        // The pack's open waits until the test refuses it, as a program
+        // holding the pack does.
+        const setUp = () => {
+            FileSystemFileHandle.prototype.createWritable = () =>
+                new Promise((resolve, reject) => (window.refuseOpen = () => reject(new DOMException('held', 'NoModificationAllowedError'))));
+        };
+        const { context, folder, page } = await openOnOrigin({ setUp });
+        await demoFolder(folder);
+        await chooseFolder(page);
+        await page.getByRole('button', { name: 'Play as Gauls' }).click();
+        await page.waitForFunction(() => window.refuseOpen !== undefined);
+        await page.getByRole('button', { name: "Choose the demo's folder" }).click();
+        await page.evaluate(() => window.refuseOpen());
+        await page.getByText(CHOSE).waitFor();
+        assert.deepEqual(await settled(page), [RAN_IN('demo'), CANNOT_OPEN_FOR_WRITING, READ_ONLY, CHOSE, NOT_PATCHED]);
+        assertSameBytes(await folder.read('dpack_0.pak'), originalPack, 'the pack');
         await context.close();
     });
 
@@ -131,8 +155,8 @@ describe('the run and its queue', () => {
         // The choice is made while a run writes the folder's pack for the
         // Gauls, or while nothing runs and the page reads what was chosen.
         const cases = [
-            { during: 'a run', choose: chooseTheFolder, lines: [...DONE('Gauls'), CHOSE, 'dpack_0.pak is patched to play as the Gauls.'] },
-            { during: 'a run', choose: chooseTheFiles, lines: [...DONE('Gauls'), 'Chose the files dpack_0.pak and ustr.txt.', NOT_PATCHED] },
+            { during: 'a run', choose: chooseTheFolder, lines: [...DONE_IN('Gauls', 'demo'), CHOSE, 'dpack_0.pak is patched to play as the Gauls.'] },
+            { during: 'a run', choose: chooseTheFiles, lines: [...DONE_IN('Gauls', 'demo'), 'Chose the files dpack_0.pak and ustr.txt.', NOT_PATCHED] },
             { during: 'the read', choose: chooseTheFolder, lines: [CHOSE, 'dpack_0.pak is patched to play as the Gauls.'] },
             { during: 'the read', choose: dropTheFiles, lines: [NOT_PATCHED] },
         ];
