@@ -115,8 +115,8 @@ int endDescriptorOf(pid_t process)
     return static_cast<int>(syscall(SYS_pidfd_open, process, 0));
 }
 
-// The processes taken for this user's own: a peer whose user can't be
-// told is none of them.
+}  // namespace
+
 bool ofThisUser(int connection)
 {
     ucred peer{};
@@ -124,15 +124,11 @@ bool ofThisUser(int connection)
     return getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == geteuid();
 }
 
-// Where even the wait can't be made (no memory for it), the next try
-// comes after a rest rather than at once.
 void rest(milliseconds length)
 {
     const timespec span{0, static_cast<long>(std::chrono::nanoseconds{length}.count())};
     nanosleep(&span, nullptr);
 }
-
-}  // namespace
 
 std::optional<sockaddr_un> addressOf(const std::string& path)
 {
@@ -220,7 +216,8 @@ std::optional<std::string> ReportSocket::script(int turn, std::string_view text)
 {
     const std::string path = folder_ + "/run-" + std::to_string(turn);
     const Descriptor file{open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRWXU)};
-    if (file.get() < 0) {
+    // Runnable by its owner whatever the umask took from the mode asked for.
+    if (file.get() < 0 || fchmod(file.get(), S_IRWXU) != 0) {
         return std::nullopt;
     }
     scripts_.push_back(path);
@@ -288,7 +285,10 @@ ReportSocket::Heard ReportSocket::serve(std::span<Emulator> emulators, Clock::ti
     const Clock::time_point now = Clock::now();
     std::erase_if(taken_, [now](const Connection& connection) { return connection.deadline <= now; });
     const bool listening = now >= restsUntil_ && taken_.size() < kTakenConnections;
-    Clock::time_point wake = listening ? deadline : std::min(deadline, restsUntil_);
+    // Left out of the poll while resting, the listener is looked at again
+    // when the rest ends; left out for a full table of connections, when
+    // one of them is done.
+    Clock::time_point wake = now < restsUntil_ ? std::min(deadline, restsUntil_) : deadline;
     std::vector<pollfd> wanted{{listening ? listening_ : -1, POLLIN, 0}};
     for (const Connection& connection : taken_) {
         wanted.push_back({connection.descriptor.get(), POLLIN, 0});
@@ -302,6 +302,8 @@ ReportSocket::Heard ReportSocket::serve(std::span<Emulator> emulators, Clock::ti
             }
         }
     }
+    // Where even the wait can't be made (no memory for it), the next try
+    // comes after a rest rather than at once.
     if (poll(wanted.data(), wanted.size(), millisecondsUntil(wake)) < 0 && errno != EINTR) {
         rest(kRestAfterFailedAccept);
     }
@@ -323,8 +325,16 @@ ReportSocket::Heard ReportSocket::serve(std::span<Emulator> emulators, Clock::ti
     }
     for (Emulator& emulator : emulators) {
         int status = 0;
-        if (!emulator.status && waitpid(emulator.process, &status, WNOHANG) == emulator.process) {
+        if (emulator.status) {
+            continue;
+        }
+        const pid_t reaped = waitpid(emulator.process, &status, WNOHANG);
+        if (reaped == emulator.process) {
             emulator.status = status;
+        } else if (reaped < 0 && errno == ECHILD) {
+            // Reaped already, as where children's ends are ignored: it has
+            // ended, and how can't be told, so it is taken to have failed.
+            emulator.status = W_EXITCODE(EXIT_FAILURE, 0);
         }
     }
     return heard;

@@ -54,6 +54,13 @@ class Descriptor {
 // The socket's address, none when `path` is too long to be one.
 std::optional<sockaddr_un> addressOf(const std::string& path);
 
+// Whether the peer of `connection` is a process of this user's: one whose
+// user can't be told is not.
+bool ofThisUser(int connection);
+
+// Sleeps for `length`, a rest rather than a wait on anything.
+void rest(std::chrono::milliseconds length);
+
 // Waits until `descriptor` has something to read, for at most `milliseconds`.
 bool readableWithin(int descriptor, int milliseconds);
 

@@ -1,7 +1,6 @@
 #include "posix/terminal_report.hpp"
 
 #include <cerrno>
-#include <ctime>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,14 +21,6 @@ constexpr int kAnswerMilliseconds = 5'000;
 // is given up on after this long rather than waited on unseen.
 constexpr std::chrono::milliseconds kConnectLimit{1'500};
 constexpr std::chrono::milliseconds kConnectRetryEvery{20};
-
-// The process taken for this user's own: one whose user can't be told is not.
-bool ofThisUser(int connection)
-{
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    return getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == geteuid();
-}
 
 enum class Place { Own, Missing, Foreign };
 
@@ -66,8 +57,7 @@ bool connectedWithin(int connection, const sockaddr_un& address)
         if ((errno != EAGAIN && errno != EINTR) || Clock::now() >= deadline) {
             return false;
         }
-        const timespec span{0, static_cast<long>(std::chrono::nanoseconds{kConnectRetryEvery}.count())};
-        nanosleep(&span, nullptr);
+        rest(kConnectRetryEvery);
     }
 }
 

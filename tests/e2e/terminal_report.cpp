@@ -401,12 +401,17 @@ TEST_F(FromFileManager, SilentConnectionsOfItsOwnUserHoldTheFirstStartNoLonger)
     RunRequest request =
         started({{"SIDEPATCH_TEST_TERMINAL_LATE", "xterm"}, {"SIDEPATCH_TEST_TERMINAL_LATE_SECONDS", "2"}});
     std::vector<int> silent;
+    std::optional<long> ticks;
     std::thread flood{[&] {
         const fs::path socket = reportSocketIn(runtime());
         for (int i = 0; i < 40 && !socket.empty(); ++i) {
             if (const int connection = silentConnection(socket); connection >= 0) {
                 silent.push_back(connection);
             }
+        }
+        // While as many as it takes at once wait on it, it must not spin.
+        if (const std::optional<pid_t> waiting = firstStart(); waiting && !silent.empty()) {
+            ticks = ticksInASecond(*waiting);
         }
     }};
     const auto before = std::chrono::steady_clock::now();
@@ -419,6 +424,8 @@ TEST_F(FromFileManager, SilentConnectionsOfItsOwnUserHoldTheFirstStartNoLonger)
     ASSERT_FALSE(first.timedOut) << first.waitRanOut;
     EXPECT_EQ(first.err, "");
     EXPECT_FALSE(silent.empty());
+    ASSERT_TRUE(ticks) << "the first start was not found waiting";
+    EXPECT_LT(*ticks, 10) << "the first start spun while connections waited";
     // One connection after another, a second each, would take 40.
     EXPECT_LT(took, std::chrono::seconds{15});
     ASSERT_TRUE(waitForTheRunInside());
