@@ -223,6 +223,8 @@ std::string wrappedAt(std::string_view text, std::size_t columns)
     return wrapped;
 }
 
+namespace start_words {
+
 std::string noTerminalWords(const StartEnvironment& environment)
 {
     const bool waylandAlone =
@@ -241,3 +243,5 @@ std::string notPreparedWords(std::string_view why)
            "), so nothing was patched: start it in a terminal, which a file manager may offer itself (Run In "
            "Konsole, Execute in Terminal).\n";
 }
+
+}  // namespace start_words

@@ -200,6 +200,10 @@ std::vector<std::string> messageCommandLine(const MessageProgram& program, std::
 // `columns` unless one word is.
 std::string wrappedAt(std::string_view text, std::size_t columns);
 
+// The terminal start's sentences, apart from any other names of the same
+// spelling.
+namespace start_words {
+
 // What the first start says outside any terminal where no terminal runs
 // the tool. A session with a Wayland display and no X one runs no xterm,
 // so the terminals named are those that run there.
@@ -233,3 +237,5 @@ inline constexpr char kMarkCutShort[] =
     "start sidepatch again.\n";
 inline constexpr char kFolderGone[] =
     "Failed to open the folder sidepatch was started in, so nothing was patched\n";
+
+}  // namespace start_words

@@ -108,21 +108,21 @@ void tellOutsideTerminal(std::string_view text)
 TerminalStart startInside(const MarkedCommandLine& marked)
 {
     if (!marked.mark) {
-        print(kMarkCutShort);
+        print(start_words::kMarkCutShort);
         return TerminalStart::AsksNothing;
     }
     const char* why = nullptr;
     switch (reportToFirstStart(*marked.mark)) {
     case FirstStart::GoOn: break;
-    case FirstStart::TooLate: why = kFirstStartWentOn; break;
-    case FirstStart::Unreached: why = kFirstStartUnreached; break;
-    case FirstStart::Silent: why = kFirstStartSilent; break;
-    case FirstStart::Untrusted: why = kFirstStartUntrusted; break;
+    case FirstStart::TooLate: why = start_words::kFirstStartWentOn; break;
+    case FirstStart::Unreached: why = start_words::kFirstStartUnreached; break;
+    case FirstStart::Silent: why = start_words::kFirstStartSilent; break;
+    case FirstStart::Untrusted: why = start_words::kFirstStartUntrusted; break;
     }
     // The first start has stopped trying emulators, so this run's words,
     // whatever they are, are the last.
     if (why == nullptr && chdir(marked.mark->folder.c_str()) != 0) {
-        why = kFolderGone;
+        why = start_words::kFolderGone;
     }
     if (why != nullptr) {
         print(why);
@@ -160,7 +160,7 @@ TerminalStart showInTerminal(const MarkedCommandLine& marked, int argc, char* ar
                              : !reports ? reports.whyNot().c_str()
                                         : nullptr;
     if (unprepared != nullptr) {
-        tellOutsideTerminal(notPreparedWords(unprepared));
+        tellOutsideTerminal(start_words::notPreparedWords(unprepared));
         return TerminalStart::NoneOpened;
     }
     bool opened = false;
@@ -199,16 +199,16 @@ TerminalStart showInTerminal(const MarkedCommandLine& marked, int argc, char* ar
         // Moved or removed with its folder meanwhile, the tool can't be
         // run by any emulator, each of which would show its own error.
         if (access(tool->c_str(), X_OK) != 0) {
-            tellOutsideTerminal(kToolGone);
+            tellOutsideTerminal(start_words::kToolGone);
             return TerminalStart::NoneRan;
         }
         ++turn;
     }
     if (opened) {
-        tellOutsideTerminal(kNoTerminalRan);
+        tellOutsideTerminal(start_words::kNoTerminalRan);
         return TerminalStart::NoneRan;
     }
-    tellOutsideTerminal(noTerminalWords(environment));
+    tellOutsideTerminal(start_words::noTerminalWords(environment));
     return TerminalStart::NoneOpened;
 }
 

@@ -34,12 +34,11 @@ inline std::string writingTo(const std::string& pack)
 // runs the tool. `terminals` are those the advice names.
 inline std::string noTerminal(std::string_view terminals)
 {
-    return "sidepatch was started without a terminal and could not open one, so nothing was patched: install "
-           "a terminal (such as " +
+    return "sidepatch was started without a terminal and could not open one, so nothing was patched: "
+           "install a terminal (such as " +
            std::string{terminals} +
            ") and start sidepatch again, or start it in a terminal, which a file manager may offer itself "
-           "(Run "
-           "In Konsole, Execute in Terminal).";
+           "(Run In Konsole, Execute in Terminal).";
 }
 
 inline constexpr std::string_view kNoTerminalRan =
