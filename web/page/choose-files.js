@@ -88,14 +88,15 @@ function setFile(input, file) {
 // other input is emptied, and `lead` says why.
 export function takeFiles(files, { refused = null, fromFolder = null, lead = [] } = {}) {
     const bySize = [...files].sort((a, b) => a.size - b.size);
-    // Failing a file by the mod's name, the smaller of two is taken for it,
-    // and so is one alone that is too short to be a pack and not named as
-    // one: refused by its name as the input would, the pack kept.
+    // Failing a file by the mod's name, the smallest not named as the pack
+    // is taken for it, and so is one alone that is too short to be a pack
+    // and not named as one: refused by its name as the input would, the
+    // pack kept.
     const alone = files.length === 1 && files[0].size < planEndBytes && files[0].name !== PACK;
     const side =
         files.find((file) => file.name === SIDE_FILE && isTheModsFile(file)) ??
         files.find(isTheModsFile) ??
-        (files.length > 1 || alone ? bySize[0] : undefined);
+        (files.length > 1 || alone ? bySize.find((file) => file.name !== PACK) : undefined);
     const rest = bySize.reverse().filter((file) => file !== side);
     // A pack of another name only where it is the one file that could be
     // the pack: of two or more, none is taken for the pack's bytes.

@@ -135,6 +135,21 @@ describe('drops', () => {
         });
     }
 
+    // With no mod's file among them, dpack_0.pak is still the pack, however
+    // small beside the other: the other is the one refused as the mod's.
+    test('dpack_0.pak dropped with a larger dpack_1.pak and no ustr.txt stays the pack', async () => {
+        const folder = folderOnDisk('Korvane Demo', { 'dpack_1.pak': grown, 'dpack_0.pak': originalPack });
+        const { context, page } = await openFromFile();
+        await drop(page, ['dpack_1.pak', 'dpack_0.pak'].map((file) => path.join(folder, file)));
+        await page.getByRole('status').locator('p').first().waitFor();
+        assert.deepEqual(await statusLines(page), [NOT_THE_MODS_FILE('dpack_1.pak')]);
+        assert.deepEqual(
+            await page.evaluate(() => ['pack', 'side-file'].map((id) => document.getElementById(id).files[0]?.name ?? null)),
+            ['dpack_0.pak', 'dpack_1.pak'],
+        );
+        await context.close();
+    });
+
     // Handed over as a folder, it is judged by what it holds, as its files
     // dropped are in every engine: the one file there is the choice.
     const handedOver = [
