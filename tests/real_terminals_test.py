@@ -522,6 +522,9 @@ def xfce4_terminal_stalled_server(case):
         os.kill(server, signal.SIGCONT)
     second = wait_until("the server's window of the same command", new_run(case.tool, {case.first_start, run}),
                         60)
+    # Looked at once it waits at its pause, by which time a run that asks
+    # would hold the pack.
+    wait_until("the server's window to wait for a key", lambda: waits_for_input(second))
     screen_to(case, "two-windows.xwd")
     if holds_the_pack(second, case.demo):
         fail("the server's window of the same command asks for the pack too")

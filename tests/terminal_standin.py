@@ -27,11 +27,14 @@ Its environment says where to record and how to behave:
                                         xfce4-terminal and mate-terminal do
     SIDEPATCH_TEST_TERMINAL_LATE        names that stay open and run the command only after
                                         SIDEPATCH_TEST_TERMINAL_LATE_SECONDS, as an emulator slow to
-                                        start would; "shown NAME N" records how many bytes it showed
-    SIDEPATCH_TEST_TERMINAL_TWICE       names that run the command in a second window too, after
-                                        SIDEPATCH_TEST_TERMINAL_TWICE_SECONDS, as a stalled server does
-                                        once its client has opened a window of its own; that window's
-                                        transcript goes to the transcript's path with ".second" added
+                                        start would, or, where SIDEPATCH_TEST_TERMINAL_LATE_AFTER
+                                        names an emulator, only once that one has started; "shown
+                                        NAME N" records how many bytes it showed
+    SIDEPATCH_TEST_TERMINAL_TWICE       names that run the command in a second window too, once
+                                        the first window's run has asked for the side, as a stalled
+                                        server does once its client has opened a window of its own;
+                                        that window's transcript goes to the transcript's path with
+                                        ".second" added
     SIDEPATCH_TEST_TERMINAL_PRIVATE_RUNTIME
                                         names that run the command in a mount namespace of their own,
                                         where the runtime folder and /tmp are empty, as a sandboxed
@@ -147,6 +150,17 @@ def record(*lines):
         log.writelines(line + "\n" for line in lines)
 
 
+def wait_for_log_line(line):
+    """Waits, within a minute, until the log holds `line`: the runs of the
+    other windows are what a late window waits on, never a time."""
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        with open(os.environ["SIDEPATCH_TEST_TERMINAL_LOG"], encoding="utf-8", errors="surrogateescape") as log:
+            if line in log.read().splitlines():
+                return
+        time.sleep(0.02)
+
+
 def run_on_terminal(command, environment, transcript_path):
     keys = os.environ.get("SIDEPATCH_TEST_TERMINAL_KEYS", "2\n").encode()
     child, terminal = pty.fork()
@@ -210,7 +224,11 @@ def main():
     if name in names("SIDEPATCH_TEST_TERMINAL_SERVER") and os.fork() != 0:
         sys.exit(0)
     if name in names("SIDEPATCH_TEST_TERMINAL_LATE"):
-        time.sleep(float(os.environ["SIDEPATCH_TEST_TERMINAL_LATE_SECONDS"]))
+        after = os.environ.get("SIDEPATCH_TEST_TERMINAL_LATE_AFTER")
+        if after:
+            wait_for_log_line(f"start {after}")
+        else:
+            time.sleep(float(os.environ["SIDEPATCH_TEST_TERMINAL_LATE_SECONDS"]))
     traced, _, injection = os.environ.get("SIDEPATCH_TEST_TERMINAL_STRACE", "").partition("=")
     if traced == name:
         command = ["/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "inject=" + injection, *command]
@@ -221,7 +239,7 @@ def main():
     transcript = os.environ["SIDEPATCH_TEST_TERMINAL_TRANSCRIPT"]
     if name in names("SIDEPATCH_TEST_TERMINAL_TWICE"):
         if os.fork() == 0:
-            time.sleep(float(os.environ["SIDEPATCH_TEST_TERMINAL_TWICE_SECONDS"]))
+            wait_for_log_line(f"asked {os.path.basename(os.path.realpath(sys.argv[1]))}")
             transcript += ".second"
     if name in names("SIDEPATCH_TEST_TERMINAL_PLAIN"):
         with open(transcript, "wb") as shown:

@@ -555,8 +555,7 @@ INSTANTIATE_TEST_SUITE_P(Emulators, OneDoubleClick,
                              OneDoubleClickCase{"TwoWindowsForOneCommand",
                                                 {"xfce4-terminal", "xterm"},
                                                 {{"SIDEPATCH_TEST_TERMINAL_SERVER", "xfce4-terminal"},
-                                                 {"SIDEPATCH_TEST_TERMINAL_TWICE", "xfce4-terminal"},
-                                                 {"SIDEPATCH_TEST_TERMINAL_TWICE_SECONDS", "2"}},
+                                                 {"SIDEPATCH_TEST_TERMINAL_TWICE", "xfce4-terminal"}},
                                                 {"xfce4-terminal"},
                                                 2,
                                                 "xfce4-terminal"},
@@ -566,7 +565,7 @@ INSTANTIATE_TEST_SUITE_P(Emulators, OneDoubleClick,
                                                 {"gnome-terminal", "xterm"},
                                                 {{"SIDEPATCH_TEST_TERMINAL_SERVER", "gnome-terminal"},
                                                  {"SIDEPATCH_TEST_TERMINAL_LATE", "gnome-terminal"},
-                                                 {"SIDEPATCH_TEST_TERMINAL_LATE_SECONDS", "17"}},
+                                                 {"SIDEPATCH_TEST_TERMINAL_LATE_AFTER", "xterm"}},
                                                 {"gnome-terminal", "xterm"},
                                                 2,
                                                 "xterm"},
@@ -596,11 +595,15 @@ TEST_F(FromFileManager, TheSecondWindowOfOneCommandSaysWhyItAsksNothing)
     installEmulator("xfce4-terminal");
     const RunResult first = run({}, "",
                                 started({{"SIDEPATCH_TEST_TERMINAL_SERVER", "xfce4-terminal"},
-                                         {"SIDEPATCH_TEST_TERMINAL_TWICE", "xfce4-terminal"},
-                                         {"SIDEPATCH_TEST_TERMINAL_TWICE_SECONDS", "2"}}));
+                                         {"SIDEPATCH_TEST_TERMINAL_TWICE", "xfce4-terminal"}}));
     EXPECT_EQ(first.exitStatus, 0);
     ASSERT_TRUE(waitForTheRunInside(2));
-    EXPECT_EQ(shownInside(".second"), withEol(askedNothing(kFirstStartUnreached), "\r\n"));
+    // It opens once the first window has asked: its first start has gone on
+    // there, and has ended or is about to.
+    const std::string second = shownInside(".second");
+    EXPECT_TRUE(second == withEol(askedNothing(kFirstStartUnreached), "\r\n") ||
+                second == withEol(askedNothing(kFirstStartWentOn), "\r\n"))
+        << second;
     EXPECT_EQ(shownInside(), withEol(patchedInTerminal("dpack_0.pak"), "\r\n"));
     expectPack(folder / "dpack_0.pak", patched(expected::kRomansRoster));
 }
