@@ -51,6 +51,21 @@ inline std::string patchedInTerminal(const std::string& pack)
     return shown + line(kNativePause);
 }
 
+// The fields of /proc/PID/stat after the command's name, from the third
+// (the state) on; none once the process has ended.
+inline std::vector<std::string> statFields(const fs::path& process)
+{
+    std::ifstream in{process / "stat"};
+    const std::string stat{std::istreambuf_iterator<char>{in}, {}};
+    const std::size_t close = stat.rfind(')');
+    std::istringstream fields{close == std::string::npos ? "" : stat.substr(close + 2)};
+    std::vector<std::string> found;
+    for (std::string field; fields >> field;) {
+        found.push_back(field);
+    }
+    return found;
+}
+
 // One start of a stand-in terminal emulator, as it recorded it.
 struct EmulatorStart {
     std::string emulator;
@@ -224,13 +239,9 @@ class FromFileManager : public PlayerFolder {
                                              [](unsigned char c) { return std::isdigit(c) != 0; })) {
                 continue;
             }
-            std::ifstream in{entry.path() / "stat"};
-            const std::string stat{std::istreambuf_iterator<char>{in}, {}};
-            const std::size_t close = stat.rfind(')');
-            std::istringstream fields{close == std::string::npos ? "" : stat.substr(close + 2)};
-            std::string state;
-            std::string parentOf;
-            if (fields >> state >> parentOf && parentOf == parent &&
+            // The parent is the fourth field.
+            const std::vector<std::string> fields = statFields(entry.path());
+            if (fields.size() > 1 && fields[1] == parent &&
                 fs::read_symlink(entry.path() / "exe", error) == fs::path{command_.back()}) {
                 return std::stoi(name);
             }

@@ -29,6 +29,15 @@
 namespace e2e {
 namespace {
 
+// The address of the socket at `path`.
+sockaddr_un socketAddress(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    return address;
+}
+
 // A first start waiting on its socket, as the tool's own would, that
 // answers the one report it gets with `answer`, or with nothing.
 class WaitingFirstStart {
@@ -38,9 +47,7 @@ class WaitingFirstStart {
         fs::create_directory(place);
         fs::permissions(place, fs::perms::owner_all);
         listening_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path_.copy(address.sun_path, sizeof address.sun_path - 1);
+        const sockaddr_un address = socketAddress(path_);
         if (bind(listening_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
             listen(listening_, 1) != 0) {
             ADD_FAILURE() << "no socket at " << path_;
@@ -211,9 +218,7 @@ bool answered(const std::string& path, const std::string& message, std::optional
             _exit(2);
         }
         const int connection = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        const sockaddr_un address = socketAddress(path);
         if (connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             _exit(3);
         }
@@ -230,22 +235,15 @@ bool answered(const std::string& path, const std::string& message, std::optional
 // once it has ended.
 std::optional<long> ticksOf(pid_t process)
 {
-    std::ifstream in{"/proc/" + std::to_string(process) + "/stat"};
-    const std::string stat{std::istreambuf_iterator<char>{in}, {}};
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) {
+    // utime and stime, the 14th and 15th fields.
+    constexpr std::size_t kUserTime = 14 - 3;
+    constexpr std::size_t kSystemTime = 15 - 3;
+    const std::vector<std::string> fields = statFields("/proc/" + std::to_string(process));
+    if (fields.size() <= kSystemTime) {
         return std::nullopt;
     }
-    std::istringstream fields{stat.substr(close + 2)};
-    std::string field;
-    long ticks = 0;
-    int i = 3;
-    for (; i <= 15 && fields >> field; ++i) {
-        if (i == 14 || i == 15) {  // utime, stime
-            ticks += std::strtol(field.c_str(), nullptr, 10);
-        }
-    }
-    return i > 15 ? std::optional{ticks} : std::nullopt;
+    return std::strtol(fields[kUserTime].c_str(), nullptr, 10) +
+           std::strtol(fields[kSystemTime].c_str(), nullptr, 10);
 }
 
 // How many clock ticks `process` uses in a second; none where it ended meanwhile.
@@ -337,9 +335,7 @@ fs::path reportSocketIn(const fs::path& runtime)
 int silentConnection(const fs::path& path)
 {
     const int connection = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    const sockaddr_un address = socketAddress(path.string());
     if (connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         close(connection);
         return -1;
@@ -443,9 +439,7 @@ TEST_F(FromFileManager, AStartInsideGivesUpOnAFullQueueInItsTime)
     fs::permissions(place, fs::perms::owner_all);
     const std::string path = (place / "report").string();
     const int listening = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    const sockaddr_un address = socketAddress(path);
     ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(listening, 0), 0);
     std::vector<int> filling;
